@@ -1,0 +1,120 @@
+#include "platform/EventHost.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Pumps the host on this (main) thread until the future is ready; bounded.
+template <typename T>
+bool PumpUntilReady(std::future<T>& f, std::chrono::milliseconds limit = 5000ms) {
+  const auto deadline = TEventHost::Clock::now() + limit;
+  while (f.wait_for(0ms) != std::future_status::ready) {
+    if (TEventHost::Clock::now() > deadline) return false;
+    TEventHost::ProcessEvents();
+    TEventHost::WaitUntil(TEventHost::Clock::now() + 10ms, [] { return false; });
+  }
+  return true;
+}
+
+TEST(EventHost, HandedCallRunsOnTheMainThreadAndTheCallerWaitsForIt) {
+  ASSERT_TRUE(TEventHost::IsMainThread());
+  const auto mainId = std::this_thread::get_id();
+  std::atomic<bool> ranOnMain{false};
+  std::atomic<bool> callDone{false};
+  auto worker = std::async(std::launch::async, [&] {
+    EXPECT_FALSE(TEventHost::IsMainThread());
+    TEventHost::HandOver([&] {
+      ranOnMain = std::this_thread::get_id() == mainId;
+      callDone = true;
+    });
+    return callDone.load();  // HandOver returned only after the call ran
+  });
+  ASSERT_TRUE(PumpUntilReady(worker));
+  EXPECT_TRUE(worker.get());
+  EXPECT_TRUE(ranOnMain);
+}
+
+TEST(EventHost, ExceptionOfTheHandedCallIsRaisedInTheWaitingThread) {
+  auto worker = std::async(std::launch::async, [] {
+    try {
+      TEventHost::HandOver([] { throw std::runtime_error("boom on main"); });
+    } catch (const std::runtime_error& e) {
+      return std::string(e.what());
+    }
+    return std::string("no exception");
+  });
+  ASSERT_TRUE(PumpUntilReady(worker));
+  EXPECT_EQ(worker.get(), "boom on main");
+}
+
+TEST(EventHost, HandOverOnTheMainThreadRunsAtOnce) {
+  int calls = 0;
+  TEventHost::HandOver([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_THROW(TEventHost::HandOver([] { throw std::logic_error("x"); }), std::logic_error);
+}
+
+TEST(EventHost, OtherThreadsCannotRunTheQueue) {
+  std::atomic<bool> ran{false};
+  auto worker = std::async(std::launch::async, [&] { TEventHost::HandOver([&] { ran = true; }); });
+  ASSERT_EQ(worker.wait_for(20ms), std::future_status::timeout);
+  std::async(std::launch::async, [] { TEventHost::ProcessEvents(); }).get();
+  EXPECT_FALSE(ran);
+  ASSERT_TRUE(PumpUntilReady(worker));
+  EXPECT_TRUE(ran);
+}
+
+TEST(EventHost, TimedWaitEndsEarlyOnHandOverAndOnItsCondition) {
+  // Hand-over: the wait ends long before its deadline although the condition stays false.
+  std::atomic<bool> ran{false};
+  auto worker = std::async(std::launch::async, [&] { TEventHost::HandOver([&] { ran = true; }); });
+  const auto start = TEventHost::Clock::now();
+  while (!TEventHost::HasPendingCalls() && TEventHost::Clock::now() - start < 5s) {
+    TEventHost::WaitUntil(TEventHost::Clock::now() + 10s, [] { return false; });
+  }
+  EXPECT_LT(TEventHost::Clock::now() - start, 5s);
+  EXPECT_TRUE(TEventHost::HasPendingCalls());
+  TEventHost::RunPendingCalls();
+  worker.get();
+  EXPECT_TRUE(ran);
+
+  // Condition: signalled from another thread, returns true well before the deadline.
+  std::atomic<bool> flag{false};
+  auto setter = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(5ms);
+    flag = true;
+    TEventHost::WakeWaiters();
+  });
+  const auto t0 = TEventHost::Clock::now();
+  EXPECT_TRUE(TEventHost::WaitUntil(t0 + 10s, [&] { return flag.load(); }));
+  EXPECT_LT(TEventHost::Clock::now() - t0, 5s);
+  setter.get();
+
+  // Deadline: a false condition reports false after the deadline.
+  const auto t1 = TEventHost::Clock::now();
+  EXPECT_FALSE(TEventHost::WaitUntil(t1 + 2ms, [] { return false; }));
+  EXPECT_GE(TEventHost::Clock::now() - t1, 2ms);
+}
+
+TEST(EventHost, GuiHooksAreWokenOnHandOverAndPumpedByProcessEvents) {
+  std::atomic<int> wakes{0};
+  int pumps = 0;
+  TEventHost::InstallGuiHooks([&] { ++pumps; }, [&] { ++wakes; });
+  auto worker = std::async(std::launch::async, [] { TEventHost::HandOver([] {}); });
+  ASSERT_TRUE(PumpUntilReady(worker));
+  TEventHost::InstallGuiHooks({}, {});
+  EXPECT_EQ(wakes.load(), 1);
+  EXPECT_GE(pumps, 1);
+}
+
+}  // namespace
+}  // namespace ondrelxb
