@@ -1,0 +1,161 @@
+#pragma once
+
+// The simulated server's state: clients with their sessions, topics and
+// subscriptions, and the answers to the administrative queries.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "Frame.h"
+#include "Xml.h"
+
+namespace ondrelxb::xbsim {
+
+using Clock = std::chrono::steady_clock;
+
+struct Counters {
+  std::uint64_t publish = 0;
+  std::uint64_t get = 0;
+  std::uint64_t subscribe = 0;
+  std::uint64_t unSubscribe = 0;
+  std::uint64_t erase = 0;
+  std::uint64_t update = 0;
+};
+
+struct PendingUpdate {
+  MsgUnit unit;
+};
+
+struct Session {
+  std::string client;
+  std::string publicId;
+  std::string secretId;
+  Counters counters;
+  int connId = -1;  // -1: a seeded session without a connection
+  bool hasCallback = false;
+  std::string callbackSessionId;
+  int pingIntervalMs = 0;
+  std::string loginTime;
+
+  // Callback traffic, driven by the server loop.
+  std::deque<PendingUpdate> updates;
+  std::string updateInFlight;  // request id, empty when none
+  Clock::time_point updateSentAt{};
+  std::string pingInFlight;
+  Clock::time_point pingSentAt{};
+  Clock::time_point lastPing{};
+
+  std::string Name() const { return client + "/" + publicId; }
+};
+
+struct Topic {
+  std::string oid;
+  std::string key;
+  std::string content;
+  std::string contentMime;
+  std::string publisher;
+  std::string rcvNanos;
+  std::string priority;  // empty: the default
+  std::uint64_t numPublish = 0;
+};
+
+struct Subscription {
+  std::string id;
+  std::string sessionSecret;
+  std::string sessionName;
+  KeyQuery key;
+};
+
+// An answer that becomes an "E" frame.
+struct ServerError {
+  std::string code;
+  std::string message;
+};
+
+struct LoginRequest {
+  std::string user;
+  std::string password;
+  std::string sessionName;
+  int maxSessions = 10;
+  bool hasCallback = false;
+  std::string callbackSessionId;
+  int pingIntervalMs = 0;
+};
+
+class Model {
+ public:
+  explicit Model(std::string nodeId, std::string hostName);
+
+  const std::string& NodeId() const { return nodeId_; }
+  void SetPort(int port) { port_ = port; }
+
+  // A login that passed the credential check; the error names what else is wrong.
+  Session* Login(const LoginRequest& request, int connId, std::optional<ServerError>& error);
+  void Logout(const std::string& secret);
+  Session* FindSession(const std::string& secret);
+  const Session* FindSession(const std::string& secret) const;
+
+  // Stores the message and returns the sessions it goes to, each with the
+  // subscription id that matched (empty for a point-to-point destination).
+  struct Delivery {
+    std::string sessionSecret;
+    std::string subscriptionId;
+  };
+  const Topic& Publish(const Session& publisher, const MsgUnit& unit, const std::string& oid,
+                       std::string contentMime, std::string priority,
+                       std::vector<Delivery>& deliveries, const std::vector<std::string>& destinations);
+
+  // Empty when the wanted id belongs to another session's subscription.
+  std::string Subscribe(const Session& session, const KeyQuery& key, std::string wantedId);
+  std::vector<std::string> UnSubscribe(const Session& session, const KeyQuery& key);
+  std::vector<std::string> Erase(const KeyQuery& key);
+  std::vector<const Topic*> Match(const KeyQuery& key) const;
+
+  // The value of an administrative query (the oid without "__cmd:").
+  std::optional<std::string> Admin(std::string_view query, std::optional<ServerError>& error) const;
+
+  void SeedDemo();
+  void SeedLarge(int clients, int topics);
+
+  std::string NewRcvNanos();
+  static std::string UpdateQos(const Topic& topic, const std::string& subscriptionId);
+
+  std::size_t NumClients() const { return clients_.size(); }
+  std::size_t NumTopics() const { return topics_.size(); }
+
+ private:
+  Session& AddSession(const std::string& client, std::string publicId, int connId);
+  Topic& StoreTopic(const std::string& oid, std::string key, std::string content,
+                    std::string contentMime, std::string publisher);
+  std::string NewSecret();
+  std::string NodeValue(std::string_view name, bool& known) const;
+  std::string TopicXml(const Topic& topic) const;
+
+  std::string nodeId_;
+  std::string hostName_;
+  int port_ = 0;
+  std::chrono::system_clock::time_point startWall_;
+  Clock::time_point start_;
+  std::string startupDate_;
+  std::string instanceId_;
+
+  std::map<std::string, std::vector<std::string>> clients_;  // name -> session secrets, in login order
+  std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;  // by secret
+  std::map<std::string, Topic> topics_;
+  std::map<std::string, Subscription> subscriptions_;
+  std::uint64_t nextPublicId_ = 2;
+  std::uint64_t lastNanos_ = 0;
+};
+
+std::string JoinList(const std::vector<std::string>& items);
+std::string LocalTimestamp(std::chrono::system_clock::time_point when);
+
+}  // namespace ondrelxb::xbsim

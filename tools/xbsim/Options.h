@@ -1,0 +1,60 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace ondrelxb::xbsim {
+
+struct Options {
+  std::string host = "127.0.0.1";
+  bool hostGiven = false;
+  int port = 7607;
+  std::string user = "username";
+  std::optional<std::string> password;  // no login is accepted without one, unless acceptAny
+  std::string passwordFile;
+  bool acceptAny = false;
+  std::string nodeId = "node1";
+
+  bool demo = false;
+  int seedClients = 0;
+  int seedTopics = 0;
+
+  std::size_t maxFrameBytes = 10 * 1024 * 1024;
+  std::size_t maxOutputBytes = 64 * 1024 * 1024;  // per connection; reading pauses above it
+  int pingTimeoutMs = 10000;
+  int updateTimeoutMs = 10000;
+  int disconnectCloseMs = 120;
+  int minPingIntervalMs = 10;
+  bool verbose = false;
+  bool quiet = false;  // no log lines at all
+
+  // Fault injection. All but delayMs, burst and padBlanks spare the connect reply
+  // unless faultLogin is set, so that a client can log in and then meet the fault.
+  int delayMs = 0;
+  bool dropReplies = false;
+  int closeAfter = 0;
+  bool closeMidFrame = false;
+  bool garbage = false;
+  bool hugeLength = false;
+  bool errorReplies = false;
+  int burst = 0;
+  bool padBlanks = false;
+  bool faultLogin = false;
+};
+
+struct ParsedArgs {
+  Options options;
+  bool help = false;
+  std::string error;  // non-empty: a usage error
+};
+
+ParsedArgs ParseArgs(int argc, const char* const* argv);
+
+// Fills options.password from --password-file or else from the environment text
+// (nullptr when the variable is unset). Returns an error text, empty on success.
+std::string LoadPassword(Options& options, const char* environmentValue);
+
+std::string HelpText();
+
+}  // namespace ondrelxb::xbsim
