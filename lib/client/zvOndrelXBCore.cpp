@@ -1,0 +1,124 @@
+#include "client/zvOndrelXBCore.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "log/ZvLogFactory.h"
+#include "qos/xbQosTypes.h"
+
+namespace ondrelxb {
+
+IXmlBlasterAccessPtr NewProtocolHandler();  // zvOndrelXBHandler.cpp
+
+TComponent::TComponent(TComponent* owner) : owner_(owner) {
+  if (owner_ != nullptr) {
+    owner_->components_.push_back(this);
+    designing_ = owner_->designing_;
+  }
+}
+
+TComponent::~TComponent() {
+  // Newest first, as each child unlinks itself while it goes.
+  while (!components_.empty()) {
+    TComponent* child = components_.back();
+    components_.pop_back();
+    child->owner_ = nullptr;
+    delete child;
+  }
+  if (owner_ != nullptr) {
+    auto& siblings = owner_->components_;
+    siblings.erase(std::remove(siblings.begin(), siblings.end(), this), siblings.end());
+  }
+}
+
+TComponent* TComponent::GetComponent(int index) const {
+  if (index < 0 || index >= GetComponentCount()) {
+    throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
+  }
+  return components_[static_cast<std::size_t>(index)];
+}
+
+void TComponent::SetDesigning(bool designing) {
+  designing_ = designing;
+  for (TComponent* child : components_) child->SetDesigning(designing);
+}
+
+std::string RedactLoginSecrets(std::string message, const std::string& password) {
+  static constexpr std::string_view kMask = "***";
+  // The server may echo the login's security section, password included.
+  static constexpr std::string_view kOpen = "<securityService";
+  static constexpr std::string_view kClose = "</securityService>";
+  for (std::size_t pos = message.find(kOpen); pos != std::string::npos;
+       pos = message.find(kOpen, pos + kOpen.size())) {
+    const std::size_t close = message.find(kClose, pos);
+    const std::size_t end = close == std::string::npos ? message.size() : close + kClose.size();
+    message.replace(pos, end - pos, std::string(kOpen) + ">" + std::string(kMask) + std::string(kClose));
+  }
+  if (!password.empty()) {
+    for (std::size_t pos = message.find(password); pos != std::string::npos;
+         pos = message.find(password, pos + kMask.size())) {
+      message.replace(pos, password.size(), kMask);
+    }
+  }
+  return message;
+}
+
+TOndrelXBExpressBase::TOndrelXBExpressBase(TComponent* owner)
+    : TComponent(owner),
+      logger_(TLogFactory::GetLogger("TOndrelXBExpressBase")),
+      accessFactory_(NewProtocolHandler) {}
+
+TOndrelXBExpressBase::~TOndrelXBExpressBase() = default;
+
+void TOndrelXBExpressBase::CheckConnected() const {
+  if (!connected_) throw std::runtime_error("Not connected!");
+}
+
+void TOndrelXBExpressBase::CheckNotConnected() const {
+  if (connected_) throw std::runtime_error("Already connected!");
+}
+
+void TOndrelXBExpressBase::SetAccessFactory(TAccessFactory factory) {
+  accessFactory_ = factory ? std::move(factory) : TAccessFactory(NewProtocolHandler);
+}
+
+void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
+  CheckNotConnected();
+  const std::string sessionName = qos->GetSessionName();
+  if (sessionName.empty()) throw std::runtime_error("SessionName is empty");
+  logger_->Debug("Connect with host " + host_ + ":" + std::to_string(port_));
+  logger_->Debug("SessionName: " + sessionName);
+  try {
+    access_.reset();
+    access_ = accessFactory_();
+    access_->SetHost(host_);
+    access_->SetPort(port_);
+    access_->SetOnPing(onPing_);
+    access_->SetOnUpdate(onUpdate_);
+    auto callback = std::make_shared<TCallbackAddress>();
+    callback->SetAddress("socket://" + host_ + ":" + std::to_string(port_));
+    qos->AddCallbackAddress(callback);
+    logger_->Debug("Callback " + callback->GetAddress());
+    const IConnectReturnQosPtr returnQos = access_->Connect(qos);
+    sessionId_ = returnQos ? returnQos->GetSessionId() : std::string();
+  } catch (const std::exception& e) {
+    logger_->Error("TOndrelXBExpressBase.Connect: " + RedactLoginSecrets(e.what(), qos->GetPassWord()));
+    throw;
+  }
+  connected_ = true;
+}
+
+void TOndrelXBExpressBase::Disconnect(const IDisconnectQosPtr& qos) {
+  CheckConnected();
+  logger_->Debug("Disconnect");
+  connected_ = false;
+  access_->Disconnect(qos);
+}
+
+IMsgUnitListPtr TOndrelXBExpressBase::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
+  CheckConnected();
+  logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
+  return access_->Get(key, qos);
+}
+
+}  // namespace ondrelxb

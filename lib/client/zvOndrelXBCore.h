@@ -1,0 +1,93 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "log/ZvLog.h"
+#include "protocol/xbAccessTypes.h"
+
+namespace ondrelxb {
+
+// Minimal component model: an owner destroys the components it owns. A component
+// created with an owner must live on the heap; deleting it early unlinks it.
+class TComponent {
+ public:
+  explicit TComponent(TComponent* owner = nullptr);
+  virtual ~TComponent();
+  TComponent(const TComponent&) = delete;
+  TComponent& operator=(const TComponent&) = delete;
+
+  TComponent* GetOwner() const noexcept { return owner_; }
+  const std::string& GetName() const noexcept { return name_; }
+  void SetName(const std::string& name) { name_ = name; }
+  int GetComponentCount() const noexcept { return static_cast<int>(components_.size()); }
+  TComponent* GetComponent(int index) const;  // std::out_of_range naming the index
+  // Set only by a visual designer; owned components follow their owner.
+  bool GetDesigning() const noexcept { return designing_; }
+  void SetDesigning(bool designing);
+  // Stored inline with its owner rather than as a component of its own.
+  bool GetSubComponent() const noexcept { return subComponent_; }
+  void SetSubComponent(bool subComponent) noexcept { subComponent_ = subComponent; }
+
+ private:
+  TComponent* owner_;
+  std::string name_;
+  std::vector<TComponent*> components_;
+  bool designing_ = false;
+  bool subComponent_ = false;
+};
+
+// Connection state and the operations that go through the protocol handler.
+class TOndrelXBExpressBase : public TComponent {
+ public:
+  using TAccessFactory = std::function<IXmlBlasterAccessPtr()>;
+  static constexpr int kDefaultPort = 7607;
+
+  explicit TOndrelXBExpressBase(TComponent* owner = nullptr);
+  ~TOndrelXBExpressBase() override;
+
+  void CheckConnected() const;     // "Not connected!"
+  void CheckNotConnected() const;  // "Already connected!"
+  bool GetConnected() const noexcept { return connected_; }
+
+  void Connect(const IConnectQosPtr& qos);
+  void Disconnect(const IDisconnectQosPtr& qos);
+  IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr& qos);
+
+  TPingEvent GetOnPing() const { return onPing_; }
+  void SetOnPing(TPingEvent event) { onPing_ = std::move(event); }
+  TUpdateEvent GetOnUpdate() const { return onUpdate_; }
+  void SetOnUpdate(TUpdateEvent event) { onUpdate_ = std::move(event); }
+
+  std::string GetHost() const { return host_; }
+  int GetPort() const noexcept { return port_; }
+
+  // The handler of the current or last login (publish, subscribe, ... for tools).
+  IXmlBlasterAccessPtr GetAccess() const { return access_; }
+  // Session id of the last successful login; never logged.
+  const std::string& GetSessionId() const noexcept { return sessionId_; }
+
+  // What Connect uses to make a new protocol handler (tests put a fake here).
+  void SetAccessFactory(TAccessFactory factory);
+
+ protected:
+  void StoreHost(const std::string& host) { host_ = host; }
+  void StorePort(int port) noexcept { port_ = port; }
+
+ private:
+  ILoggingPtr logger_;
+  IXmlBlasterAccessPtr access_;
+  std::string sessionId_;
+  int port_ = kDefaultPort;
+  std::string host_;
+  bool connected_ = false;
+  TPingEvent onPing_;
+  TUpdateEvent onUpdate_;
+  TAccessFactory accessFactory_;
+};
+
+// The login error as it may be logged: no password or security text in it.
+std::string RedactLoginSecrets(std::string message, const std::string& password);
+
+}  // namespace ondrelxb

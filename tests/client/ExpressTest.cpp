@@ -1,0 +1,355 @@
+// The client component and its option components against a scripted access.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "client/zvOndrelXBExpress.h"
+#include "qos/xbQosTypes.h"
+#include "transport/LogCapture.h"
+
+namespace ondrelxb {
+namespace {
+
+using testing::LogCapture;
+
+constexpr const char* kSessionId = "sessionId:127.0.0.1-null-1734-1212-3";
+
+// Records what the component hands to its protocol handler.
+class FakeAccess : public IXmlBlasterAccess {
+ public:
+  std::string host;
+  int port = 0;
+  TPingEvent onPing;
+  TUpdateEvent onUpdate;
+  std::vector<IConnectQosPtr> connects;
+  std::vector<IDisconnectQosPtr> disconnects;
+  std::vector<std::string> gets;
+  std::string connectError;     // thrown by Connect when set
+  std::string disconnectError;  // thrown by Disconnect when set
+
+  bool GetConnected() const override { return false; }
+  IConnectReturnQosPtr GetConnectReturnQos() const override { return nullptr; }
+  void SetHost(const std::string& h) override { host = h; }
+  void SetPort(int p) override { port = p; }
+  std::string GetHost() const override { return host; }
+  int GetPort() const override { return port; }
+  TPingEvent GetOnPing() const override { return onPing; }
+  TUpdateEvent GetOnUpdate() const override { return onUpdate; }
+  void SetOnPing(TPingEvent e) override { onPing = std::move(e); }
+  void SetOnUpdate(TUpdateEvent e) override { onUpdate = std::move(e); }
+  IConnectReturnQosPtr Connect(const IConnectQosPtr& qos) override {
+    connects.push_back(qos);
+    if (!connectError.empty()) throw XmlBlasterException(connectError);
+    auto result = std::make_shared<TConnectReturnQos>();
+    result->SetSessionId(kSessionId);
+    return result;
+  }
+  void Disconnect(const IDisconnectQosPtr& qos) override {
+    disconnects.push_back(qos);
+    if (!disconnectError.empty()) throw XmlBlasterException(disconnectError);
+  }
+  IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr&) override {
+    gets.push_back(key->GetOid());
+    auto list = std::make_shared<TMsgUnitList>();
+    list->Add(std::make_shared<TMsgUnit>("<key/>", "value of " + key->GetOid(), "<qos/>"));
+    return list;
+  }
+  IMsgUnitListPtr Erase(const IEraseKeyPtr&, const IEraseQosPtr&) override { return nullptr; }
+  IPublishReturnQosPtr Publish(const IMsgUnitPtr&) override { return nullptr; }
+  void PublishOneway(const IMsgUnitListPtr&) override {}
+  ISubscribeReturnQosPtr Subscribe(const ISubscribeKeyPtr&, const ISubscribeQosPtr&) override { return nullptr; }
+  TUnSubscribeReturnQosList UnSubscribe(const IUnSubscribeKeyPtr&) override { return {}; }
+  IXmlConverterPtr GetXmlConverter() const override { return nullptr; }
+};
+
+class ExpressTest : public ::testing::Test {
+ protected:
+  ExpressTest() {
+    client.SetAccessFactory([this] {
+      auto access = std::make_shared<FakeAccess>();
+      access->connectError = nextConnectError;
+      access->disconnectError = nextDisconnectError;
+      made.push_back(access);
+      return access;
+    });
+    client.SetHost("192.0.2.7");
+    client.GetOptionsConnect()->SetSessionName("joe");
+    client.GetOptionsConnect()->SetUserName("username");
+    client.GetOptionsConnect()->SetPassWord("s3cret-pw");
+  }
+
+  FakeAccess& Last() { return *made.back(); }
+
+  template <class F>
+  static std::string ErrorOf(F&& f) {
+    try {
+      f();
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "(no error)";
+  }
+
+  LogCapture log;
+  TOndrelXBExpress client;
+  std::vector<std::shared_ptr<FakeAccess>> made;
+  std::string nextConnectError;
+  std::string nextDisconnectError;
+};
+
+TEST(ExpressDefaults, NewComponentAndItsOptions) {
+  TOndrelXBExpress client;
+  EXPECT_EQ(client.GetPort(), 7607);
+  EXPECT_EQ(client.GetHost(), "");
+  EXPECT_EQ(client.GetAboutXB(), "1.0");
+  EXPECT_FALSE(client.GetActive());
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_EQ(client.GetAccess(), nullptr);
+
+  const TOptionsConnect& c = *client.GetOptionsConnect();
+  EXPECT_TRUE(c.GetAllowPeerToPeer());
+  EXPECT_EQ(c.GetSessionTimeOut(), 86400000);
+  EXPECT_EQ(c.GetMaxSessions(), 10);
+  EXPECT_EQ(c.GetSessionName(), "");
+  EXPECT_EQ(c.GetPassWord(), "");
+  EXPECT_EQ(c.GetUserName(), "");
+  EXPECT_FALSE(c.GetPersistent());
+  EXPECT_FALSE(c.GetClearSessions());
+  EXPECT_FALSE(client.GetOptionsDisconnect()->GetClearSessions());
+  EXPECT_FALSE(client.GetOptionsDisconnect()->GetDeleteSubjectQueue());
+  EXPECT_EQ(client.GetOptionsPublish()->GetDestinationType(), dtExact);
+  EXPECT_EQ(client.GetOptionsPublish()->GetDestinationName(), "");
+
+  // Owned sub-components, created in this order.
+  const std::vector<std::pair<TComponent*, std::string>> options = {
+      {client.GetOptionsConnect(), "OptionsConnect"},
+      {client.GetOptionsDisconnect(), "OptionsDisconnect"},
+      {client.GetOptionsPublish(), "OptionsPublish"},
+      {client.GetOptionsSubscribe(), "OptionsSubscribe"}};
+  ASSERT_EQ(client.GetComponentCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(options[i].second);
+    EXPECT_EQ(client.GetComponent(i), options[i].first);
+    EXPECT_EQ(options[i].first->GetName(), options[i].second);
+    EXPECT_EQ(options[i].first->GetOwner(), &client);
+    EXPECT_TRUE(options[i].first->GetSubComponent());
+  }
+}
+
+TEST_F(ExpressTest, SwitchingOnLogsInWithTheOptionsAndLogsThreeDebugLines) {
+  TPingEvent ping = [](const std::string&) {};
+  client.SetOnPing(ping);
+  client.SetOnUpdate([](const std::string&, const std::string&, const std::string&, const std::string&) {});
+  client.GetOptionsConnect()->SetPersistent(true);
+  client.GetOptionsConnect()->SetSessionTimeOut(1234);
+  client.GetOptionsConnect()->SetMaxSessions(3);
+  client.Open();
+
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_TRUE(client.GetActive());
+  EXPECT_TRUE(client.GetConnected());
+  EXPECT_EQ(client.GetAccess(), made[0]);
+  EXPECT_EQ(client.GetSessionId(), kSessionId);
+  EXPECT_EQ(Last().host, "192.0.2.7");
+  EXPECT_EQ(Last().port, 7607);
+  EXPECT_TRUE(Last().onPing);
+  EXPECT_TRUE(Last().onUpdate);
+
+  ASSERT_EQ(Last().connects.size(), 1u);
+  const IConnectQos& qos = *Last().connects[0];
+  EXPECT_EQ(qos.GetUserName(), "username");
+  EXPECT_EQ(qos.GetPassWord(), "s3cret-pw");
+  EXPECT_EQ(qos.GetSessionName(), "joe");
+  EXPECT_TRUE(qos.GetPersistent());
+  EXPECT_EQ(qos.GetSessionTimeOut(), 1234);
+  EXPECT_EQ(qos.GetMaxSessions(), 3);
+  ASSERT_EQ(qos.CallbackAddressCount(), 1);
+  EXPECT_EQ(qos.GetCallbackAddress(0)->GetAddress(), "socket://192.0.2.7:7607");
+
+  std::vector<std::string> debug;
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.text.find(kSessionId), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find("s3cret-pw"), std::string::npos) << line.text;
+    if (line.level == llDebug) debug.push_back(line.text);
+  }
+  EXPECT_EQ(debug, (std::vector<std::string>{"Connect with host 192.0.2.7:7607", "SessionName: joe",
+                                             "Callback socket://192.0.2.7:7607"}));
+}
+
+TEST_F(ExpressTest, SwitchingOnTwiceLogsInOnce) {
+  client.SetActive(true);
+  client.SetActive(true);
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(Last().connects.size(), 1u);
+}
+
+TEST_F(ExpressTest, EmptySessionNameFailsWithoutHandlerAndCloseEndsOff) {
+  client.GetOptionsConnect()->SetSessionName("");
+  EXPECT_EQ(ErrorOf([&] { client.Open(); }), "SessionName is empty");
+  EXPECT_TRUE(client.GetActive());
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_TRUE(made.empty());
+  EXPECT_TRUE(log.Lines().empty());
+
+  // Switching on again does nothing: the stored value is already true.
+  client.Open();
+  EXPECT_TRUE(made.empty());
+
+  EXPECT_EQ(ErrorOf([&] { client.Close(); }), "Not connected!");
+  EXPECT_FALSE(client.GetActive());
+}
+
+TEST_F(ExpressTest, RefusedLoginLogsOneErrorLineWithoutSecretsAndRaisesTheSameError) {
+  nextConnectError = "Error: (1) Access denied for s3cret-pw <securityService type='htpasswd'>"
+                     "<user>username</user><passwd>s3cret-pw</passwd></securityService>";
+  try {
+    client.Open();
+    FAIL() << "no error";
+  } catch (const XmlBlasterException& e) {
+    EXPECT_EQ(std::string(e.what()), nextConnectError);
+  }
+  EXPECT_TRUE(client.GetActive());
+  EXPECT_FALSE(client.GetConnected());
+  ASSERT_EQ(made.size(), 1u);
+  EXPECT_EQ(client.GetAccess(), made[0]);  // the new handler stays
+
+  std::vector<std::string> errors;
+  for (const auto& line : log.Lines()) {
+    if (line.level >= llError) errors.push_back(line.text);
+  }
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0],
+            "TOndrelXBExpressBase.Connect: Error: (1) Access denied for *** "
+            "<securityService>***</securityService>");
+
+  EXPECT_EQ(ErrorOf([&] { client.Close(); }), "Not connected!");
+  EXPECT_FALSE(client.GetActive());
+  EXPECT_TRUE(Last().disconnects.empty());
+}
+
+TEST_F(ExpressTest, OperationsCheckTheConnectedState) {
+  auto key = std::make_shared<TGetKey>("__cmd:?uptime", false);
+  auto qos = std::make_shared<TGetQos>();
+  EXPECT_EQ(ErrorOf([&] { client.Get(key, qos); }), "Not connected!");
+  EXPECT_EQ(ErrorOf([&] { client.Disconnect(std::make_shared<TDisconnectQos>()); }), "Not connected!");
+  EXPECT_TRUE(made.empty());
+
+  client.Open();
+  log.Clear();
+  IMsgUnitListPtr units = client.Get(key, qos);
+  ASSERT_EQ(units->GetCount(), 1);
+  EXPECT_EQ(units->Get(0)->GetContent(), "value of __cmd:?uptime");
+  EXPECT_TRUE(log.Has("Get messages for topic \"__cmd:?uptime\"", llDebug));
+
+  EXPECT_EQ(ErrorOf([&] { client.Connect(std::make_shared<TConnectQos>("u", "p")); }), "Already connected!");
+  EXPECT_EQ(ErrorOf([&] { client.SetPort(1); }), "Already connected!");
+  EXPECT_EQ(ErrorOf([&] { client.SetHost("other"); }), "Already connected!");
+  EXPECT_EQ(client.GetPort(), 7607);
+  EXPECT_EQ(client.GetHost(), "192.0.2.7");
+
+  client.Close();
+  client.SetPort(7608);
+  EXPECT_EQ(client.GetPort(), 7608);
+}
+
+TEST_F(ExpressTest, SwitchingOffCarriesTheDisconnectOptionsAndEndsNotConnectedOnFailure) {
+  nextDisconnectError = "Error: (1) The disconnect request timed out after 5000 msec";
+  client.GetOptionsDisconnect()->SetClearSessions(true);
+  client.Open();
+  EXPECT_EQ(ErrorOf([&] { client.Close(); }), nextDisconnectError);
+  EXPECT_FALSE(client.GetActive());
+  EXPECT_FALSE(client.GetConnected());
+  ASSERT_EQ(Last().disconnects.size(), 1u);
+  EXPECT_TRUE(Last().disconnects[0]->GetClearSessions());
+  EXPECT_FALSE(Last().disconnects[0]->GetDeleteSubjectQueue());
+  EXPECT_TRUE(log.Has("Disconnect", llDebug));
+}
+
+TEST_F(ExpressTest, EachLoginUsesANewHandlerAndTheCurrentOptions) {
+  client.Open();
+  client.GetOptionsConnect()->SetSessionName("jack");  // allowed while connected
+  client.Close();
+  client.Open();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_NE(made[0], made[1]);
+  EXPECT_EQ(client.GetAccess(), made[1]);
+  EXPECT_EQ(made[1]->connects[0]->GetSessionName(), "jack");
+}
+
+TEST_F(ExpressTest, PublishOptionsRefuseChangesWhileConnectedAndBlankNames) {
+  TOptionsPublish& publish = *client.GetOptionsPublish();
+  for (const std::string& blank : std::vector<std::string>{"", "   ", "\t\r\n", std::string(" \0 ", 3)}) {
+    EXPECT_EQ(ErrorOf([&] { publish.SetDestinationName(blank); }), "Destination name may not be empty");
+  }
+  EXPECT_EQ(publish.GetDestinationName(), "");
+  publish.SetDestinationName(" a ");
+  EXPECT_EQ(publish.GetDestinationName(), " a ");
+
+  client.Open();
+  EXPECT_EQ(ErrorOf([&] { publish.SetDestinationType(dtXPATH); }), "Already connected!");
+  EXPECT_EQ(ErrorOf([&] { publish.SetDestinationName("b"); }), "Already connected!");
+  EXPECT_EQ(publish.GetDestinationType(), dtExact);
+  EXPECT_EQ(publish.GetDestinationName(), " a ");
+  client.GetOptionsDisconnect()->SetDeleteSubjectQueue(true);  // disconnect options are free
+  client.Close();
+  publish.SetDestinationType(dtXPATH);
+  EXPECT_EQ(publish.GetDestinationType(), dtXPATH);
+  EXPECT_TRUE(Last().disconnects[0]->GetDeleteSubjectQueue());
+}
+
+TEST_F(ExpressTest, DesignModeRefusesSwitchingOn) {
+  client.SetDesigning(true);
+  EXPECT_TRUE(client.GetOptionsConnect()->GetDesigning());
+  EXPECT_EQ(ErrorOf([&] { client.Open(); }), "Runtime only");
+  EXPECT_FALSE(client.GetActive());
+  EXPECT_TRUE(made.empty());
+}
+
+struct Probe : TComponent {
+  Probe(TComponent* owner, std::vector<std::string>& gone, std::string name) : TComponent(owner), gone_(gone) {
+    SetName(std::move(name));
+  }
+  ~Probe() override { gone_.push_back(GetName()); }
+  std::vector<std::string>& gone_;
+};
+
+TEST(Component, OwnerDestroysItsChildrenAndAnEarlyDeleteUnlinks) {
+  std::vector<std::string> gone;
+  {
+    TComponent owner;
+    auto* a = new Probe(&owner, gone, "a");
+    new Probe(a, gone, "a.1");
+    auto* b = new Probe(&owner, gone, "b");
+    new Probe(&owner, gone, "c");
+    EXPECT_EQ(owner.GetComponentCount(), 3);
+    delete b;
+    EXPECT_EQ(gone, std::vector<std::string>{"b"});
+    EXPECT_EQ(owner.GetComponentCount(), 2);
+    EXPECT_THROW(owner.GetComponent(2), std::out_of_range);
+  }
+  EXPECT_EQ(gone, (std::vector<std::string>{"b", "c", "a", "a.1"}));
+}
+
+TEST(RedactLoginSecrets, Cases) {
+  struct Case {
+    std::string message, password, expected;
+  };
+  const Case cases[] = {
+      {"Error: (1) denied", "pw", "Error: (1) denied"},
+      {"pw and pw", "pw", "*** and ***"},
+      {"keep", "", "keep"},
+      {"x <securityService a='1'>secret</securityService> y <securityService>z", "",
+       "x <securityService>***</securityService> y <securityService>***</securityService>"},
+      {"pwpw", "pw", "******"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(RedactLoginSecrets(c.message, c.password), c.expected) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace ondrelxb
