@@ -1,0 +1,275 @@
+#include <algorithm>
+#include <cstdio>
+
+#include "admin/AdminView.h"
+
+namespace ondrelxb {
+
+bool IsValidUtf8(std::string_view text) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (n - i <= extra) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+namespace {
+
+// Server texts are bytes; what is not UTF-8 is read as Latin-1.
+std::string ToUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x80) {
+      out += ch;
+    } else {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string HexEscape(const char* format, unsigned value) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, format, value);
+  return buf;
+}
+
+class TJsonWriter {
+ public:
+  std::string Take() { return std::move(out_); }
+
+  void Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    ++depth_;
+    first_ = true;
+  }
+  void Close(char bracket) {
+    --depth_;
+    if (!first_) NewLine();
+    out_ += bracket;
+    first_ = false;
+  }
+  void Key(std::string_view key) {
+    Separate();
+    String(key);
+    out_ += ": ";
+    afterKey_ = true;
+  }
+  void Value(std::string_view text) {
+    Separate();
+    String(text);
+  }
+
+ private:
+  void Separate() {
+    if (afterKey_) {
+      afterKey_ = false;
+      return;
+    }
+    if (depth_ == 0) return;
+    if (!first_) out_ += ',';
+    first_ = false;
+    NewLine();
+  }
+  void NewLine() {
+    out_ += '\n';
+    out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
+  }
+  void String(std::string_view raw) {
+    out_ += '"';
+    for (char ch : ToUtf8(raw)) {
+      switch (ch) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\r': out_ += "\\r"; break;
+        case '\t': out_ += "\\t"; break;
+        default:
+          if (static_cast<unsigned char>(ch) < 0x20)
+            out_ += HexEscape("\\u%04x", static_cast<unsigned char>(ch));
+          else
+            out_ += ch;
+      }
+    }
+    out_ += '"';
+  }
+
+  std::string out_;
+  int depth_ = 0;
+  bool first_ = true;
+  bool afterKey_ = false;
+};
+
+void WriteRows(TJsonWriter& w, std::string_view key, const std::vector<TAdminRow>& rows) {
+  w.Key(key);
+  w.Open('[');
+  for (const TAdminRow& row : rows) {
+    w.Open('{');
+    w.Key("caption");
+    w.Value(row.caption);
+    w.Key("query");
+    w.Value(row.query);
+    w.Key("value");
+    w.Value(row.value);
+    w.Close('}');
+  }
+  w.Close(']');
+}
+
+// Terminal-safe: control bytes other than tab are shown as \xNN.
+std::string Printable(std::string_view raw) {
+  std::string out;
+  for (char ch : ToUtf8(raw)) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && ch != '\t') || c == 0x7F)
+      out += HexEscape("\\x%02X", c);
+    else
+      out += ch;
+  }
+  return out;
+}
+
+// A value of several lines continues under its first line.
+void AppendValue(std::string& out, std::string_view value, std::size_t indent) {
+  std::size_t start = 0;
+  bool first = true;
+  while (true) {
+    std::size_t end = value.find('\n', start);
+    std::string_view line = value.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!first) {
+      out += '\n';
+      out.append(indent, ' ');
+    }
+    out += Printable(line);
+    first = false;
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+void AppendRows(std::string& out, const std::vector<TAdminRow>& rows, std::size_t indent) {
+  std::size_t width = 0;
+  for (const TAdminRow& row : rows) width = std::max(width, row.caption.size());
+  for (const TAdminRow& row : rows) {
+    out.append(indent, ' ');
+    out += Printable(row.caption);
+    out.append(width - row.caption.size() + 2, ' ');
+    AppendValue(out, row.value, indent + width + 2);
+    out += '\n';
+  }
+}
+
+void AppendHeading(std::string& out, std::string_view title, std::size_t count) {
+  out += title;
+  out += " (" + std::to_string(count) + ")\n";
+}
+
+}  // namespace
+
+std::string FormatAdminViewJson(const TAdminView& view) {
+  TJsonWriter w;
+  w.Open('{');
+  w.Key("host");
+  w.Value(view.host);
+  WriteRows(w, "node", view.node);
+  w.Key("clients");
+  w.Open('[');
+  for (const TAdminClient& client : view.clients) {
+    w.Open('{');
+    w.Key("name");
+    w.Value(client.name);
+    w.Key("sessions");
+    w.Open('[');
+    for (const TAdminSession& session : client.sessions) {
+      w.Open('{');
+      w.Key("name");
+      w.Value(session.name);
+      WriteRows(w, "counters", session.counters);
+      w.Close('}');
+    }
+    w.Close(']');
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Key("topics");
+  w.Open('[');
+  for (const TAdminTopic& topic : view.topics) {
+    w.Open('{');
+    w.Key("oid");
+    w.Value(topic.oid);
+    w.Key("xml");
+    w.Value(topic.xml);
+    w.Close('}');
+  }
+  w.Close(']');
+  w.Key("subscriptions");
+  w.Open('[');
+  for (const std::string& id : view.subscriptions) w.Value(id);
+  w.Close(']');
+  w.Close('}');
+  std::string out = w.Take();
+  out += '\n';
+  return out;
+}
+
+std::string FormatAdminViewText(const TAdminView& view) {
+  std::string out = "Server " + Printable(view.host) + "\n";
+  AppendRows(out, view.node, 2);
+  AppendHeading(out, "Clients", view.clients.size());
+  for (const TAdminClient& client : view.clients) {
+    out += "  " + Printable(client.name) + "\n";
+    for (const TAdminSession& session : client.sessions) {
+      out += "    " + Printable(session.name) + "\n";
+      AppendRows(out, session.counters, 6);
+    }
+  }
+  AppendHeading(out, "Topics", view.topics.size());
+  for (const TAdminTopic& topic : view.topics) {
+    out += "  " + Printable(topic.oid) + "\n";
+    if (!topic.xml.empty()) {
+      out += "    ";
+      AppendValue(out, topic.xml, 4);
+      out += '\n';
+    }
+  }
+  AppendHeading(out, "Subscriptions", view.subscriptions.size());
+  for (const std::string& id : view.subscriptions) out += "  " + Printable(id) + "\n";
+  return out;
+}
+
+}  // namespace ondrelxb

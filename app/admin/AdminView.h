@@ -1,0 +1,123 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qos/xbQosInterfaces.h"
+
+namespace ondrelxb {
+
+// Any get: the client component's, an IXmlBlasterAccess's, or a test's fake.
+using AdminGet = std::function<IMsgUnitListPtr(const IGetKeyPtr&, const IGetQosPtr&)>;
+
+// The tree group a list answer of the node grid feeds.
+enum TAdminListKind : std::uint8_t { lkNone, lkClients, lkTopics, lkSubscriptions };
+
+struct TAdminQuery {
+  std::string_view caption;
+  std::string_view query;  // for the session grid: the suffix after "client/<session>"
+  TAdminListKind list = lkNone;
+};
+
+inline constexpr std::string_view kAdminOidPrefix = "__cmd:";
+inline constexpr std::string_view kTopicCaption = "Topic";
+
+// The node grid's rows, in the order of the server load.
+inline constexpr std::array<TAdminQuery, 17> kNodeQueries{{
+    {"Nodes", "?nodeList"},
+    {"Startup Date", "?startupDate"},
+    {"Uptime", "?uptime"},
+    {"Run Level", "?runlevel"},
+    {"Free Memory", "?freeMem"},
+    {"Instance ID", "?instanceId"},
+    {"Node ID", "?nodeId"},
+    {"Version", "?version"},
+    {"Revision Number", "?revisionNumber"},
+    {"Host Name", "?hostname"},
+    {"Port", "?port"},
+    {"Clients", "?numClients"},
+    {"Max. Clients", "?maxClients"},
+    {"Client List", "?clientList", lkClients},
+    {"Topics", "?numTopics"},
+    {"Topic List", "?topicList", lkTopics},
+    {"Subscription List", "?subscriptionList", lkSubscriptions},
+}};
+
+// The session grid's rows. "Num UnErase" really is the caption of "?numErase".
+inline constexpr std::array<TAdminQuery, 6> kSessionQueries{{
+    {"Num Publish", "/?numPublish"},
+    {"Num Get", "/?numGet"},
+    {"Num Subscribe", "/?numSubscribe"},
+    {"Num UnSubscribe", "/?numUnSubscribe"},
+    {"Num UnErase", "/?numErase"},
+    {"Num Update", "/?numUpdate"},
+}};
+
+std::string AdminOid(std::string_view query);                    // "__cmd:" + query
+std::string SessionListQuery(std::string_view client);           // client/C/?sessionList
+std::string SessionQuery(std::string_view session, std::string_view suffix);  // client/S + suffix
+std::string TopicQuery(std::string_view topic);                  // topic/T/?toXml
+std::string SessionNodeText(std::string_view client, std::string_view item);  // C/item
+
+// Splits a list answer: comma or blanks separate, double quotes quote, a trailing
+// comma adds an empty item. Text after a NUL byte is ignored.
+std::vector<std::string> SplitAdminList(std::string_view text);
+
+// A reply that carries no message unit, so there is no value to show.
+class AdminReplyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The content of the first unit of the reply to a get on "__cmd:" + query.
+std::string QueryValue(const AdminGet& get, std::string_view query);
+
+struct TAdminRow {
+  std::string caption;
+  std::string query;  // without "__cmd:"
+  std::string value;
+};
+
+struct TAdminSession {
+  std::string name;  // as the tree shows it: client "/" session id
+  std::vector<TAdminRow> counters;
+};
+
+struct TAdminClient {
+  std::string name;
+  std::vector<TAdminSession> sessions;
+};
+
+struct TAdminTopic {
+  std::string oid;
+  std::string xml;
+};
+
+struct TAdminView {
+  std::string host;
+  std::vector<TAdminRow> node;
+  std::vector<TAdminClient> clients;
+  std::vector<TAdminTopic> topics;
+  std::vector<std::string> subscriptions;
+};
+
+struct TAdminLoadOptions {
+  bool sessions = true;  // each client's sessions with their counters
+  bool topics = true;    // each topic's XML
+};
+
+// The whole server view; the first failing query ends it with its error.
+TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options = {});
+
+// Renderings for a console: text for people, JSON for programs.
+std::string FormatAdminViewText(const TAdminView& view);
+std::string FormatAdminViewJson(const TAdminView& view);
+
+bool IsValidUtf8(std::string_view text) noexcept;
+
+}  // namespace ondrelxb

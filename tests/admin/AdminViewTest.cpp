@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "admin/AdminView.h"
+#include "qos/xbQosTypes.h"
+
+namespace ondrelxb {
+namespace {
+
+using Items = std::vector<std::string>;
+
+struct SplitCase {
+  std::string text;
+  Items items;
+};
+
+TEST(SplitAdminList, FollowsTheListRules) {
+  const std::vector<SplitCase> cases = {
+      {"a, b", {"a", "b"}},
+      {"a b", {"a", "b"}},
+      {"a,,b", {"a", "", "b"}},
+      {"a,", {"a", ""}},
+      {"a,b,", {"a", "b", ""}},
+      {",", {"", ""}},
+      {"", {}},
+      {" \t\r\n ", {}},
+      {"a, ", {"a"}},  // the comma is not the last character, so no empty item
+      {"\"x y\",z", {"x y", "z"}},
+      {"\"a\"\"b\"", {"a\"b"}},
+      {"\"open ended", {"open ended"}},
+      {"\"a\"b,c", {"a", "b", "c"}},
+      {"\"\",x", {"", "x"}},
+      {"  joe ,\tjack  ", {"joe", "jack"}},
+      {"b,a,b", {"b", "a", "b"}},
+      {"__RequestBroker_internal[node1],joe", {"__RequestBroker_internal[node1]", "joe"}},
+      {std::string("a\0b,c", 5), {"a"}},
+      {"-2", {"-2"}},
+  };
+  for (const SplitCase& c : cases) EXPECT_EQ(SplitAdminList(c.text), c.items) << "text: [" << c.text << "]";
+}
+
+TEST(AdminQueries, BuildTheAdministrativeOids) {
+  EXPECT_EQ(AdminOid("?freeMem"), "__cmd:?freeMem");
+  EXPECT_EQ(AdminOid(SessionListQuery("joe")), "__cmd:client/joe/?sessionList");
+  EXPECT_EQ(AdminOid(SessionQuery("joe/1", "/?numErase")), "__cmd:client/joe/1/?numErase");
+  EXPECT_EQ(AdminOid(TopicQuery("t1")), "__cmd:topic/t1/?toXml");
+  EXPECT_EQ(SessionNodeText("joe", "-2"), "joe/-2");
+}
+
+// A server that answers by oid; an oid it does not know gets a reply without units.
+class FakeServer {
+ public:
+  std::map<std::string, std::vector<std::string>> replies;
+  std::map<std::string, std::string> failures;
+  std::vector<std::string> oids;
+  bool nullReply = false;
+
+  void Set(std::string_view query, std::string value) { replies[AdminOid(query)] = {std::move(value)}; }
+
+  AdminGet Get() {
+    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos) -> IMsgUnitListPtr {
+      EXPECT_FALSE(key->GetIsXPath());
+      EXPECT_TRUE(key->GetXPath().empty());
+      EXPECT_EQ(qos->GetHistoryNumEntries(), 1);
+      oids.push_back(key->GetOid());
+      if (auto f = failures.find(key->GetOid()); f != failures.end()) throw std::runtime_error(f->second);
+      if (nullReply) return nullptr;
+      auto list = std::make_shared<TMsgUnitList>();
+      if (auto r = replies.find(key->GetOid()); r != replies.end())
+        for (const std::string& content : r->second)
+          list->Add(std::make_shared<TMsgUnit>("<key oid='" + key->GetOid() + "'/>", content, "<qos/>"));
+      return list;
+    };
+  }
+};
+
+TEST(QueryValue, TakesTheFirstUnitsContentUnchanged) {
+  FakeServer server;
+  const std::string withNul("1\0 2\xff", 5);
+  server.replies[AdminOid("?uptime")] = {withNul, "ignored"};
+  EXPECT_EQ(QueryValue(server.Get(), "?uptime"), withNul);
+  EXPECT_EQ(server.oids, Items{"__cmd:?uptime"});
+}
+
+TEST(QueryValue, ReplyWithoutUnitIsAClearError) {
+  for (bool nullReply : {false, true}) {
+    FakeServer server;
+    server.nullReply = nullReply;
+    try {
+      QueryValue(server.Get(), "topic/gone/?toXml");
+      FAIL() << "no error";
+    } catch (const AdminReplyError& e) {
+      EXPECT_NE(std::string(e.what()).find("\"__cmd:topic/gone/?toXml\""), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(QueryValue, PassesTheGetsErrorOn) {
+  FakeServer server;
+  server.failures[AdminOid("?uptime")] = "Not connected!";
+  try {
+    QueryValue(server.Get(), "?uptime");
+    FAIL() << "no error";
+  } catch (const AdminReplyError&) {
+    FAIL() << "wrapped";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "Not connected!");
+  }
+}
+
+// joe with sessions 1 and 2, jack without sessions, one topic, no subscription.
+FakeServer DemoServer() {
+  FakeServer server;
+  for (const TAdminQuery& q : kNodeQueries) server.Set(q.query, std::string(q.query.substr(1)) + "-value");
+  server.Set("?numClients", "");
+  server.Set("?clientList", "joe,jack");
+  server.Set("?topicList", "t1");
+  server.Set("?subscriptionList", "");
+  server.Set(SessionListQuery("joe"), "1,2");
+  server.Set(SessionListQuery("jack"), "");
+  for (const char* session : {"joe/1", "joe/2"})
+    for (const TAdminQuery& q : kSessionQueries)
+      server.Set(SessionQuery(session, q.query), std::string(session) + std::string(q.query));
+  server.Set(TopicQuery("t1"), "<topic id='t1'/>");
+  return server;
+}
+
+TEST(LoadAdminView, AsksEveryQueryInOrderAndBuildsTheView) {
+  FakeServer server = DemoServer();
+  const TAdminView view = LoadAdminView(server.Get(), "10.1.2.3");
+
+  Items expected;
+  for (const char* q : {"?nodeList", "?startupDate", "?uptime", "?runlevel", "?freeMem", "?instanceId", "?nodeId",
+                        "?version", "?revisionNumber", "?hostname", "?port", "?numClients", "?maxClients",
+                        "?clientList", "?numTopics", "?topicList", "?subscriptionList", "client/joe/?sessionList"})
+    expected.push_back(AdminOid(q));
+  for (const char* s : {"joe/1", "joe/2"})
+    for (const char* suffix : {"/?numPublish", "/?numGet", "/?numSubscribe", "/?numUnSubscribe", "/?numErase",
+                               "/?numUpdate"})
+      expected.push_back(AdminOid(std::string("client/") + s + suffix));
+  expected.push_back(AdminOid("client/jack/?sessionList"));
+  expected.push_back(AdminOid("topic/t1/?toXml"));
+  EXPECT_EQ(server.oids, expected);
+
+  EXPECT_EQ(view.host, "10.1.2.3");
+  ASSERT_EQ(view.node.size(), 17u);
+  const Items captions = {"Nodes",       "Startup Date", "Uptime",          "Run Level",  "Free Memory",
+                          "Instance ID", "Node ID",      "Version",         "Revision Number", "Host Name",
+                          "Port",        "Clients",      "Max. Clients",    "Client List", "Topics",
+                          "Topic List",  "Subscription List"};
+  for (std::size_t i = 0; i < captions.size(); ++i) EXPECT_EQ(view.node[i].caption, captions[i]);
+  EXPECT_EQ(view.node[11].value, "");
+  EXPECT_EQ(view.node[13].value, "joe,jack");
+  ASSERT_EQ(view.clients.size(), 2u);
+  EXPECT_EQ(view.clients[0].name, "joe");
+  ASSERT_EQ(view.clients[0].sessions.size(), 2u);
+  const TAdminSession& joe2 = view.clients[0].sessions[1];
+  EXPECT_EQ(joe2.name, "joe/2");
+  ASSERT_EQ(joe2.counters.size(), 6u);
+  EXPECT_EQ(joe2.counters[4].caption, "Num UnErase");
+  EXPECT_EQ(joe2.counters[4].query, "client/joe/2/?numErase");
+  EXPECT_EQ(joe2.counters[4].value, "joe/2/?numErase");
+  EXPECT_TRUE(view.clients[1].sessions.empty());
+  ASSERT_EQ(view.topics.size(), 1u);
+  EXPECT_EQ(view.topics[0].xml, "<topic id='t1'/>");
+  EXPECT_TRUE(view.subscriptions.empty());
+}
+
+TEST(LoadAdminView, NodeOnlyWhenDetailsAreOff) {
+  FakeServer server = DemoServer();
+  const TAdminView view = LoadAdminView(server.Get(), "h", {false, false});
+  EXPECT_EQ(server.oids.size(), 17u);
+  EXPECT_EQ(view.clients.size(), 2u);
+  EXPECT_TRUE(view.clients[0].sessions.empty());
+  EXPECT_EQ(view.topics[0].xml, "");
+}
+
+TEST(LoadAdminView, StopsAtTheFirstFailingQuery) {
+  FakeServer server = DemoServer();
+  server.replies.erase(AdminOid("?port"));
+  EXPECT_THROW(LoadAdminView(server.Get(), "h"), AdminReplyError);
+  EXPECT_EQ(server.oids.back(), "__cmd:?port");
+  EXPECT_EQ(server.oids.size(), 11u);
+}
+
+TEST(IsValidUtf8, AcceptsOnlyWellFormedText) {
+  EXPECT_TRUE(IsValidUtf8("plain"));
+  EXPECT_TRUE(IsValidUtf8("gr\xc3\xbc\xc3\x9f \xe2\x82\xac \xf0\x9f\x98\x80"));
+  for (const char* bad : {"\xff", "\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a\x80"})
+    EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+}
+
+TAdminView SmallView() {
+  TAdminView view;
+  view.host = "127.0.0.1";
+  view.node = {{"Nodes", "?nodeList", "node1"}, {"Free Memory", "?freeMem", ""}};
+  view.clients = {{"joe", {{"joe/1", {{"Num Get", "client/joe/1/?numGet", "3"}}}}}, {"jack", {}}};
+  view.topics = {{"t\"1", "<topic>\n <a/>\n</topic>"}};
+  view.subscriptions = {"sub\x01" "1"};
+  return view;
+}
+
+TEST(FormatAdminView, JsonEscapesAndKeepsOrder) {
+  TAdminView view = SmallView();
+  view.node[1].value = "caf\xe9";  // not UTF-8: read as Latin-1
+  EXPECT_EQ(FormatAdminViewJson(view),
+            "{\n"
+            "  \"host\": \"127.0.0.1\",\n"
+            "  \"node\": [\n"
+            "    {\n"
+            "      \"caption\": \"Nodes\",\n"
+            "      \"query\": \"?nodeList\",\n"
+            "      \"value\": \"node1\"\n"
+            "    },\n"
+            "    {\n"
+            "      \"caption\": \"Free Memory\",\n"
+            "      \"query\": \"?freeMem\",\n"
+            "      \"value\": \"caf\xc3\xa9\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"clients\": [\n"
+            "    {\n"
+            "      \"name\": \"joe\",\n"
+            "      \"sessions\": [\n"
+            "        {\n"
+            "          \"name\": \"joe/1\",\n"
+            "          \"counters\": [\n"
+            "            {\n"
+            "              \"caption\": \"Num Get\",\n"
+            "              \"query\": \"client/joe/1/?numGet\",\n"
+            "              \"value\": \"3\"\n"
+            "            }\n"
+            "          ]\n"
+            "        }\n"
+            "      ]\n"
+            "    },\n"
+            "    {\n"
+            "      \"name\": \"jack\",\n"
+            "      \"sessions\": []\n"
+            "    }\n"
+            "  ],\n"
+            "  \"topics\": [\n"
+            "    {\n"
+            "      \"oid\": \"t\\\"1\",\n"
+            "      \"xml\": \"<topic>\\n <a/>\\n</topic>\"\n"
+            "    }\n"
+            "  ],\n"
+            "  \"subscriptions\": [\n"
+            "    \"sub\\u00011\"\n"
+            "  ]\n"
+            "}\n");
+}
+
+TEST(FormatAdminView, TextIsAlignedAndTerminalSafe) {
+  EXPECT_EQ(FormatAdminViewText(SmallView()),
+            "Server 127.0.0.1\n"
+            "  Nodes        node1\n"
+            "  Free Memory  \n"
+            "Clients (2)\n"
+            "  joe\n"
+            "    joe/1\n"
+            "      Num Get  3\n"
+            "  jack\n"
+            "Topics (1)\n"
+            "  t\"1\n"
+            "    <topic>\n"
+            "     <a/>\n"
+            "    </topic>\n"
+            "Subscriptions (1)\n"
+            "  sub\\x011\n");
+}
+
+}  // namespace
+}  // namespace ondrelxb
