@@ -1,0 +1,20 @@
+#include <QApplication>
+
+#include "MainFrm.h"
+#include "QtEventHost.h"
+#include "platform/AppKind.h"
+
+int main(int argc, char* argv[]) {
+  // Before any library object: frames are then dispatched on this thread.
+  ondrelxb::DeclareWindowedProgram();
+  QApplication app(argc, argv);
+  ondrelxb::PrepareBrowserApplication();
+  int result = 0;
+  {
+    ondrelxb::TMainForm form;
+    form.show();
+    result = QApplication::exec();
+  }
+  ondrelxb::RemoveQtEventHost();
+  return result;
+}

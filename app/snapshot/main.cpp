@@ -1,0 +1,90 @@
+// Shows the browser connected to a running server and saves the screen's picture of it.
+//   ondrelxb-snapshot OUTPUT.png     (server address from XB_HOST and XB_PORT)
+#include <QAction>
+#include <QEventLoop>
+#include <QApplication>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "MainFrm.h"
+#include "QtEventHost.h"
+#include "platform/AppKind.h"
+
+namespace {
+
+// Lets the window paint and the server answer for a while.
+void Settle(int milliseconds) {
+  QEventLoop loop;
+  QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
+void Click(ondrelxb::TMainForm& form, QTreeWidget* tree, QTreeWidgetItem* node) {
+  tree->setCurrentItem(node);
+  form.RunGuarded([&form] { form.TrvMainClick(); });
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  ondrelxb::DeclareWindowedProgram();
+  QApplication app(argc, argv);
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: ondrelxb-snapshot OUTPUT.png\n");
+    return 2;
+  }
+  const QString output = QString::fromLocal8Bit(argv[1]);
+  ondrelxb::PrepareBrowserApplication();
+  int result = 0;
+  {
+    ondrelxb::TMainForm form;
+    bool failed = false;
+    form.InputQuery = [](const std::string&, const std::string&, const std::string& text) {
+      return std::optional<std::string>(text);
+    };
+    form.ShowError = [&failed](const std::string& message) {
+      std::fprintf(stderr, "ondrelxb-snapshot: %s\n", message.c_str());
+      failed = true;
+    };
+    form.show();
+    Settle(300);
+    form.findChild<QAction*>(QStringLiteral("ActionConnect"))->trigger();
+    auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TrvMain"));
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    QTreeWidgetItem* server = root->childCount() > 0 ? root->child(0) : nullptr;
+    if (!failed && server != nullptr) {
+      // Open the first client's sessions and show one session's counters, then the node page.
+      QTreeWidgetItem* clients = server->child(0);
+      if (clients->childCount() > 0) {
+        QTreeWidgetItem* client = clients->child(0);
+        Click(form, tree, client);
+        if (client->childCount() > 0 && client->child(0)->childCount() > 0)
+          Click(form, tree, client->child(0)->child(0));
+      }
+      form.findChild<QTabWidget*>(QStringLiteral("PgcMain"))->setCurrentIndex(0);
+      tree->scrollToTop();
+    }
+    Settle(500);
+    if (failed || server == nullptr) {
+      std::fprintf(stderr, "ondrelxb-snapshot: the server view did not load\n");
+      result = 1;
+    } else {
+      const QRect frame = form.frameGeometry();
+      const QPixmap picture =
+          form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      if (picture.isNull() || !picture.save(output, "PNG")) {
+        std::fprintf(stderr, "ondrelxb-snapshot: cannot write %s\n", argv[1]);
+        result = 1;
+      }
+    }
+  }
+  ondrelxb::RemoveQtEventHost();
+  return result;
+}
