@@ -1,0 +1,344 @@
+// The window's handlers against a scripted server (no network), including handlers
+// run inside a waiting request, as the user can do while the window waits.
+#include <QHeaderView>
+
+#include <cstdlib>
+
+#include "FakeAccess.h"
+#include "FormFixture.h"
+#include "log/ZvLogFactory.h"
+
+namespace ondrelxb::test {
+namespace {
+
+class WindowLogic : public FormFixture {
+ protected:
+  WindowLogic() {
+    server->LoadDemo();
+    form.ClientCreated = [this](TOndrelXBExpress& client) {
+      ++components;
+      client.SetAccessFactory([state = server] { return std::make_shared<FakeAccess>(state); });
+    };
+    form.SetServerPort(7611);
+    answer = "127.0.0.1";
+  }
+
+  void Trigger(const char* action) { Action(action)->trigger(); }
+  void Click(QTreeWidgetItem* node) {
+    Tree()->setCurrentItem(node);
+    form.RunGuarded([this] { form.TrvMainClick(); });
+  }
+  QTreeWidgetItem* ServerNode() { return Root()->childCount() ? Root()->child(0) : nullptr; }
+  QTreeWidgetItem* Group(int index) { return ServerNode()->child(index); }
+  QTreeWidgetItem* Joe() { return Group(0)->child(0); }
+  int Image(const QTreeWidgetItem* node) { return node->data(0, TMainForm::kImageIndexRole).toInt(); }
+
+  std::vector<std::string> LoadedNodeRows() {
+    std::vector<std::string> rows;
+    for (const TAdminQuery& q : kNodeQueries) rows.push_back(std::string(q.caption) + "=" + q.caption.data() + " value");
+    rows[11] = "Clients= ";
+    rows[13] = "Client List=joe,jack";
+    rows[15] = "Topic List=t1";
+    rows[16] = "Subscription List= ";
+    return rows;
+  }
+  void ExpectLoaded() {
+    ASSERT_EQ(Root()->childCount(), 1);
+    EXPECT_EQ(Texts(ServerNode()), (std::vector<std::string>{"Clients", "Topics", "Subscriptions"}));
+    EXPECT_EQ(Texts(Group(0)), (std::vector<std::string>{"joe", "jack"}));
+    EXPECT_EQ(Texts(Group(1)), (std::vector<std::string>{"t1"}));
+    EXPECT_EQ(Group(2)->childCount(), 0);
+    EXPECT_EQ(Rows("SgrNode"), LoadedNodeRows());
+    EXPECT_TRUE(Checked());
+  }
+  void ExpectCleared() {
+    EXPECT_EQ(Root()->childCount(), 0);
+    EXPECT_EQ(Rows("SgrNode"), std::vector<std::string>{"="});
+  }
+
+  std::shared_ptr<FakeServerState> server = std::make_shared<FakeServerState>();
+  int components = 0;
+};
+
+TEST_F(WindowLogic, ServerLoadBuildsTreeAndNodeGrid) {
+  form.show();
+  Trigger("ActionConnect");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(server->requests.size(), 18u);
+  EXPECT_EQ(server->requests[0], "connect 127.0.0.1:7611 joe username/secret");
+  std::vector<std::string> expected;
+  for (const TAdminQuery& q : kNodeQueries) expected.push_back(AdminOid(q.query));
+  EXPECT_EQ(server->Gets(), expected);
+  ExpectLoaded();
+
+  EXPECT_EQ(ServerNode()->text(0), "127.0.0.1");
+  EXPECT_EQ(Image(ServerNode()), 63);
+  EXPECT_EQ(Image(Group(0)), 43);
+  EXPECT_EQ(Image(Group(1)), 35);
+  EXPECT_EQ(Image(Group(2)), 32);
+  EXPECT_EQ(Image(Joe()), 37);
+  EXPECT_EQ(Image(Group(1)->child(0)), 12);
+  EXPECT_EQ(Tree()->currentItem(), ServerNode());
+  EXPECT_TRUE(ServerNode()->isExpanded());
+  EXPECT_TRUE(Group(0)->isExpanded());
+  EXPECT_TRUE(Grid("SgrNode")->isVisible());
+  EXPECT_EQ(Pages()->currentWidget()->objectName(), "TabSheet1");
+}
+
+TEST_F(WindowLogic, ListItemsBecomeNodesInOrderWithEmptyAndDuplicateItems) {
+  server->Set("?clientList", "\"a b\" c,c,");
+  server->Set("?subscriptionList", "__subId:1 __subId:2");
+  Trigger("ActionConnect");
+  EXPECT_EQ(Texts(Group(0)), (std::vector<std::string>{"a b", "c", "c", ""}));
+  EXPECT_EQ(Texts(Group(2)), (std::vector<std::string>{"__subId:1", "__subId:2"}));
+  EXPECT_EQ(Image(Group(2)->child(1)), 12);
+}
+
+TEST_F(WindowLogic, ClientSessionAndTopicClicks) {
+  Trigger("ActionConnect");
+  server->requests.clear();
+
+  Click(Joe());
+  EXPECT_EQ(server->Gets(), std::vector<std::string>{"__cmd:client/joe/?sessionList"});
+  ASSERT_EQ(Joe()->childCount(), 1);
+  QTreeWidgetItem* sessions = Joe()->child(0);
+  EXPECT_EQ(sessions->text(0), "Sessions");
+  EXPECT_EQ(Image(sessions), 11);
+  EXPECT_EQ(Texts(sessions), (std::vector<std::string>{"joe/1", "joe/2"}));
+  EXPECT_EQ(Image(sessions->child(0)), 12);
+  EXPECT_TRUE(sessions->isExpanded());
+  Click(Joe());
+  EXPECT_EQ(server->Gets().size(), 1u) << "a second click on a client sends nothing";
+
+  server->requests.clear();
+  Click(sessions->child(0));
+  EXPECT_EQ(server->Gets(),
+            (std::vector<std::string>{"__cmd:client/joe/1/?numPublish", "__cmd:client/joe/1/?numGet",
+                                      "__cmd:client/joe/1/?numSubscribe", "__cmd:client/joe/1/?numUnSubscribe",
+                                      "__cmd:client/joe/1/?numErase", "__cmd:client/joe/1/?numUpdate"}));
+  EXPECT_EQ(Pages()->currentWidget()->objectName(), "TbsSession");
+  EXPECT_EQ(Rows("SgrSession"),
+            (std::vector<std::string>{"Num Publish=joe/1 Num Publish", "Num Get=joe/1 Num Get",
+                                      "Num Subscribe=joe/1 Num Subscribe", "Num UnSubscribe=joe/1 Num UnSubscribe",
+                                      "Num UnErase=joe/1 Num UnErase", "Num Update=joe/1 Num Update"}));
+  Click(sessions->child(1));
+  EXPECT_EQ(Rows("SgrSession"),
+            (std::vector<std::string>{"Num Publish=joe/2 Num Publish", "Num Get=joe/2 Num Get",
+                                      "Num Subscribe=joe/2 Num Subscribe", "Num UnSubscribe=joe/2 Num UnSubscribe",
+                                      "Num UnErase=joe/2 Num UnErase", "Num Update=joe/2 Num Update"}));
+
+  server->requests.clear();
+  Click(Group(1)->child(0));
+  EXPECT_EQ(server->Gets(), std::vector<std::string>{"__cmd:topic/t1/?toXml"});
+  EXPECT_EQ(Rows("SgrTopic"), std::vector<std::string>{"Topic=<topic oid='t1'/>"});
+  EXPECT_EQ(Pages()->currentWidget()->objectName(), "TbsTopic");
+
+  // Only client, session and topic nodes query anything.
+  server->Set("?subscriptionList", "s1");
+  server->requests.clear();
+  for (QTreeWidgetItem* node : {Root(), ServerNode(), Group(0), Group(1), Group(2), sessions}) Click(node);
+  Tree()->clearSelection();
+  form.RunGuarded([this] { form.TrvMainClick(); });
+  EXPECT_TRUE(server->requests.empty());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowLogic, AnyNodeUnderANodeTitledSessionsCountsAsASession) {
+  Trigger("ActionConnect");
+  Click(Joe());
+  QTreeWidgetItem* sessions = Joe()->child(0);
+  sessions->child(0)->setText(0, "jack/7");  // edited in place by the user
+  server->requests.clear();
+  Click(sessions->child(0));
+  EXPECT_EQ(server->Gets().front(), "__cmd:client/jack/7/?numPublish");
+  // Unknown session: the first query's reply has no unit.
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("__cmd:client/jack/7/?numPublish"), std::string::npos) << errors[0];
+}
+
+TEST_F(WindowLogic, FailingQueryStopsTheLoadWhereItIs) {
+  server->values.erase(AdminOid("?port"));
+  Trigger("ActionConnect");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("\"__cmd:?port\""), std::string::npos) << errors[0];
+  EXPECT_TRUE(Checked());
+  EXPECT_FALSE(Grid("SgrNode")->isVisibleTo(&form));
+  EXPECT_EQ(Grid("SgrNode")->rowCount(), 11);  // ten rows and the trailing empty one
+  EXPECT_EQ(Grid("SgrNode")->item(10, 0), nullptr);
+  EXPECT_EQ(Group(0)->childCount(), 0);
+  EXPECT_EQ(server->Gets().back(), "__cmd:?port");
+
+  server->errors[AdminOid("?uptime")] = "Error: (5) internal";
+  server->values[AdminOid("?port")] = "7607";
+  Trigger("ActionConnect");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "Error: (5) internal");
+}
+
+TEST_F(WindowLogic, DisconnectClearsTreeAndNodeGridOnly) {
+  Trigger("ActionConnect");
+  Click(Joe());
+  Click(Joe()->child(0)->child(0));
+  Click(Group(1)->child(0));
+  const auto sessionRows = Rows("SgrSession");
+  Trigger("ActionDisconnect");
+  EXPECT_FALSE(Checked());
+  ExpectCleared();
+  EXPECT_EQ(Rows("SgrSession"), sessionRows);
+  EXPECT_EQ(Rows("SgrTopic"), std::vector<std::string>{"Topic=<topic oid='t1'/>"});
+  EXPECT_EQ(server->requests.back(), "disconnect");
+  ASSERT_NE(form.GetClient(), nullptr);
+  EXPECT_FALSE(form.GetClient()->GetActive());
+  EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowLogic, ConnectWhileConnectedLogsOutAndLoadsAnew) {
+  Trigger("ActionConnect");
+  const auto first = form.GetClient();
+  server->requests.clear();
+  Trigger("ActionConnect");
+  EXPECT_EQ(server->requests.front(), "disconnect");
+  EXPECT_EQ(server->requests[1].rfind("connect ", 0), 0u);
+  EXPECT_FALSE(first->GetActive());
+  EXPECT_NE(form.GetClient(), first);
+  ExpectLoaded();
+  EXPECT_EQ(components, 2);
+}
+
+TEST_F(WindowLogic, RefusedLoginThenNotConnectedThenLogin) {
+  server->refuseLogin = "Error: (13) Access denied";
+  Trigger("ActionConnect");
+  EXPECT_EQ(errors, std::vector<std::string>{"Error: (13) Access denied"});
+  EXPECT_TRUE(Checked());
+  EXPECT_EQ(Root()->childCount(), 0);
+
+  server->refuseLogin.clear();
+  Trigger("ActionConnect");
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1], "Not connected!");
+  EXPECT_FALSE(Checked());
+  EXPECT_EQ(Root()->childCount(), 0);
+
+  Trigger("ActionConnect");
+  EXPECT_EQ(errors.size(), 2u);
+  ExpectLoaded();
+  EXPECT_EQ(server->logins, 1);
+}
+
+TEST_F(WindowLogic, FirstConnectRegistersAndCancelKeepsTheProposal) {
+  answer = std::nullopt;
+  proposal = "127.0.0.9";
+  Trigger("ActionConnect");
+  ASSERT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(server->requests.front(), "connect 127.0.0.9:7611 joe username/secret");
+  Trigger("ActionConnect");
+  EXPECT_EQ(dialogs.size(), 1u) << "registered once";
+}
+
+TEST_F(WindowLogic, EmptyRegisteredAddressFailsTheLoginAndAsksAgain) {
+  answer = "";
+  Trigger("ActionConnect");
+  EXPECT_EQ(dialogs.size(), 1u);
+  EXPECT_EQ(server->requests.front(), "connect :7611 joe username/secret");
+  EXPECT_EQ(errors.size(), 1u);
+  Trigger("ActionConnect");  // "Not connected!" from the failed login's Close
+  answer = "127.0.0.1";
+  Trigger("ActionConnect");
+  EXPECT_EQ(dialogs.size(), 2u);
+  ExpectLoaded();
+}
+
+TEST_F(WindowLogic, PasswordComesFromTheEnvironmentAndIsNeverLogged) {
+  std::vector<std::string> lines;
+  ILoggingPtr logger = TLogFactory::GetLogger();
+  const TLogLevel level = logger->GetLevel();
+  logger->SetLevel(llTrace);
+  logger->SetOnLog([&lines](const std::string& line, TLogLevel) { lines.push_back(line); });
+  ::setenv("XB_PASSWORD", "pw-from-env", 1);
+  {
+    TMainForm window;
+    window.InputQuery = [](const std::string&, const std::string&, const std::string&) {
+      return std::optional<std::string>("127.0.0.1");
+    };
+    window.ShowError = [this](const std::string& message) { errors.push_back(message); };
+    window.ClientCreated = form.ClientCreated;
+    window.SetServerPort(7611);
+    window.findChild<QAction*>("ActionConnect")->trigger();
+    window.findChild<QAction*>("ActionDisconnect")->trigger();
+  }
+  ::unsetenv("XB_PASSWORD");
+  logger->SetOnLog(nullptr);
+  logger->SetLevel(level);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(server->requests.front(), "connect 127.0.0.1:7611 joe username/pw-from-env");
+  EXPECT_FALSE(lines.empty());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("pw-from-env"), std::string::npos) << line;
+}
+
+// Handlers that run inside a waiting request.
+
+TEST_F(WindowLogic, DisconnectInsideTheLoadLeavesTheDisconnectedState) {
+  server->duringGet[AdminOid("?uptime")] = [this] { Trigger("ActionDisconnect"); };
+  Trigger("ActionConnect");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_FALSE(Checked());
+  ExpectCleared();
+  EXPECT_FALSE(form.GetClient()->GetActive());
+  EXPECT_FALSE(form.GetClient()->GetConnected());
+  EXPECT_EQ(server->Gets().back(), "__cmd:?uptime") << "the load went no further";
+}
+
+TEST_F(WindowLogic, ConnectInsideTheLoadLeavesTheConnectedState) {
+  server->duringGet[AdminOid("?clientList")] = [this] { Trigger("ActionConnect"); };
+  Trigger("ActionConnect");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ExpectLoaded();
+  EXPECT_EQ(components, 2);
+  EXPECT_TRUE(form.GetClient()->GetConnected());
+}
+
+TEST_F(WindowLogic, ClickInsideTheLoadAndConnectInsideAClick) {
+  // A client click while the load waits for the topic list: the load goes on.
+  server->duringGet[AdminOid("?topicList")] = [this] { Click(Joe()); };
+  Trigger("ActionConnect");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ExpectLoaded();
+  EXPECT_EQ(Texts(Joe()->child(0)), (std::vector<std::string>{"joe/1", "joe/2"}));
+
+  // A Connect while a session list is awaited: the old nodes are gone, the click ends.
+  server->duringGet[AdminOid(SessionListQuery("jack"))] = [this] {
+    Trigger("ActionConnect");
+  };
+  Click(Group(0)->child(1));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ExpectLoaded();
+  EXPECT_EQ(Group(0)->child(1)->childCount(), 0);
+}
+
+TEST_F(WindowLogic, SecondSessionClickInsideTheFirstLeavesOnlyItsValues) {
+  Trigger("ActionConnect");
+  Click(Joe());
+  QTreeWidgetItem* sessions = Joe()->child(0);
+  server->duringGet[AdminOid("client/joe/1/?numSubscribe")] = [this, sessions] { Click(sessions->child(1)); };
+  Click(sessions->child(0));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(Rows("SgrSession"),
+            (std::vector<std::string>{"Num Publish=joe/2 Num Publish", "Num Get=joe/2 Num Get",
+                                      "Num Subscribe=joe/2 Num Subscribe", "Num UnSubscribe=joe/2 Num UnSubscribe",
+                                      "Num UnErase=joe/2 Num UnErase", "Num Update=joe/2 Num Update"}));
+}
+
+TEST_F(WindowLogic, DisconnectDuringTheLoginLogsThatSessionOut) {
+  answer = "127.0.0.1";
+  server->duringConnect = [this] { Trigger("ActionDisconnect"); };
+  Trigger("ActionConnect");
+  // The nested Disconnect met a component not yet connected.
+  EXPECT_EQ(errors, std::vector<std::string>{"Not connected!"});
+  EXPECT_FALSE(Checked());
+  ExpectCleared();
+  EXPECT_FALSE(form.GetClient()->GetConnected());
+  EXPECT_EQ(server->requests.back(), "disconnect");
+}
+
+}  // namespace
+}  // namespace ondrelxb::test
