@@ -102,8 +102,10 @@ void TEventHost::RunPendingCalls() {
     }
     pending->call = nullptr;  // release its captures here, on the main thread
     {
+      // Let go here, so the waiting thread alone owns the call and its exception from now on.
       std::lock_guard lock(s.mutex);
       pending->done = true;
+      pending.reset();
     }
     s.changed.notify_all();
   }

@@ -1,0 +1,31 @@
+#include "transport/ZvCommAdapter.h"
+
+#include <stdexcept>
+
+#include "log/ZvLogFactory.h"
+#include "platform/AppKind.h"
+
+namespace ondrelxb {
+
+TZvCommAdapter::TZvCommAdapter()
+    : logger_(TLogFactory::GetLogger("TZvCommAdapter")), directDispatch_(IsConsoleProgram()) {}
+
+void TZvCommAdapter::SetOnRead(TReadEvent handler) {
+  std::lock_guard lock(onReadMutex_);
+  onRead_ = std::move(handler);
+}
+
+TReadEvent TZvCommAdapter::GetOnRead() const {
+  std::lock_guard lock(onReadMutex_);
+  return onRead_;
+}
+
+void TZvCommAdapter::LogTrace(const std::string& text) {
+  if (logger_->IsEnabled(llTrace)) logger_->Trace(GetName() + ": " + text);
+}
+
+void TZvCommAdapter::CheckNotConnected() {
+  if (Connected()) throw std::runtime_error("Transport layer is already connected");
+}
+
+}  // namespace ondrelxb

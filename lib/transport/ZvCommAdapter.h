@@ -1,0 +1,40 @@
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "log/ZvLog.h"
+#include "transport/ZvCommInterfaces.h"
+
+namespace ondrelxb {
+
+// Base of every adapter: the frame handler slot, the dispatch flag, the logger and
+// the guard against reconfiguring a live connection. The network is the subclass's.
+class TZvCommAdapter : public ISocketCommAdapter {
+ public:
+  TZvCommAdapter();
+
+  void SetOnRead(TReadEvent handler) override;
+  TReadEvent GetOnRead() const override;
+  // Read anew for every frame, so a change takes effect with the next one.
+  bool GetDirectDispatch() const override { return directDispatch_.load(); }
+  void SetDirectDispatch(bool direct) override { directDispatch_.store(direct); }
+  void StartReading() override {}
+  void StopReading() override {}
+
+  // Class name, ": " and the text, at trace level.
+  virtual void LogTrace(const std::string& text);
+  // "Transport layer is already connected" while Connected().
+  void CheckNotConnected();
+
+ protected:
+  ILoggingPtr logger_;
+
+ private:
+  mutable std::mutex onReadMutex_;  // the reader takes the handler on its own thread
+  TReadEvent onRead_;
+  std::atomic<bool> directDispatch_;
+};
+
+}  // namespace ondrelxb

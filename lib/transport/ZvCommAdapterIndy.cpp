@@ -1,0 +1,204 @@
+#include "transport/ZvCommAdapterIndy.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <thread>
+
+#include "log/ZvLogFactory.h"
+
+namespace ondrelxb {
+
+namespace {
+
+constexpr int kReadSliceMs = 50;
+constexpr auto kDisconnectPause = std::chrono::milliseconds(200);
+constexpr std::size_t kKeepFrameCapacity = 64 * 1024;
+
+std::string ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+TZvReadThread::TZvReadThread(TZvCommAdapterIndy& adapter)
+    : TLoopingThread([this](TLoopingThread& t, std::exception_ptr e) { OnReaderException(t, e); }),
+      logger_(TLogFactory::GetLogger("TZvReadThread")),
+      adapter_(adapter) {}
+
+TZvReadThread::~TZvReadThread() { TerminateAndWait(); }
+
+long long TZvReadThread::ParseLengthField(const std::string& field) {
+  std::size_t begin = 0;
+  std::size_t end = field.size();
+  while (begin < end && static_cast<unsigned char>(field[begin]) <= 32) ++begin;
+  while (end > begin && static_cast<unsigned char>(field[end - 1]) <= 32) --end;
+  if (begin < end && field[begin] == '+') ++begin;  // from_chars takes '-' but not '+'
+  std::int32_t value = 0;
+  const char* first = field.data() + begin;
+  const char* last = field.data() + end;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  if (first == last || ec != std::errc() || ptr != last) return 0;
+  return value;
+}
+
+void TZvReadThread::Step() {
+  TxbTCPClient& client = adapter_.GetClient();
+  // With bytes already buffered there is nothing to wait for: only collect what is there.
+  client.WaitForData(client.InputBufferIsEmpty() ? kReadSliceMs : 0);
+  if (!client.InputBufferIsEmpty()) {
+    const std::string field = client.ReadExact(10);
+    const long long total = ParseLengthField(field);
+    if (total > 10) {
+      const std::size_t limit = adapter_.GetMaxFrameSize();
+      if (static_cast<unsigned long long>(total) > limit) {
+        const std::string text = "Frame length " + std::to_string(total) +
+                                 " exceeds the maximum frame size of " + std::to_string(limit);
+        logger_->Error("TZvReadThread: " + text);
+        throw std::length_error(text);
+      }
+      client.ReadExactInto(frameData_, static_cast<std::size_t>(total - 10));
+    } else {
+      frameData_.clear();
+    }
+    if (frameData_.empty()) return;
+
+    if (adapter_.GetDirectDispatch()) {
+      DeliverFrame();
+    } else {
+      Synchronize([this] { DeliverFrame(); });
+    }
+    if (frameData_.capacity() > kKeepFrameCapacity) {
+      std::string().swap(frameData_);  // do not sit on a large body between frames
+    } else {
+      frameData_.clear();
+    }
+  }
+  client.CheckForDisconnect();
+}
+
+void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }
+
+void TZvReadThread::OnReaderException(TLoopingThread& thread, std::exception_ptr error) {
+  // An end that was asked for (stop, disconnect) is no failure worth a line.
+  if (thread.StopRequested()) return;
+  logger_->Info("TZvReadThread: " + ExceptionText(error));
+}
+
+TZvCommAdapterIndy::TZvCommAdapterIndy() : client_(std::make_unique<TxbTCPClient>()) {}
+
+TZvCommAdapterIndy::~TZvCommAdapterIndy() {
+  try {
+    EndReader(true);
+    JoinRetiredReaders();
+  } catch (...) {
+    // nothing sensible to do while being destroyed
+  }
+}
+
+void TZvCommAdapterIndy::SetPort(int port) {
+  CheckNotConnected();
+  client_->SetPort(static_cast<std::uint16_t>(port));
+}
+
+int TZvCommAdapterIndy::GetPort() const { return client_->GetPort(); }
+
+void TZvCommAdapterIndy::SetHost(const std::string& host) {
+  CheckNotConnected();
+  client_->SetHost(host);
+}
+
+std::string TZvCommAdapterIndy::GetHost() const { return client_->GetHost(); }
+
+void TZvCommAdapterIndy::Connect() {
+  CheckNotConnected();
+  LogTrace("Connect");
+  EndReader(true);  // a reader left from a connection that ended without SocketDisconnect
+  JoinRetiredReaders();
+  client_->Close();
+  client_->Connect();
+  try {
+    reader_ = std::make_unique<TZvReadThread>(*this);
+  } catch (...) {
+    client_->Close();
+    throw std::runtime_error("RSNoCreateListeningThread");
+  }
+}
+
+void TZvCommAdapterIndy::StartReading() {
+  TZvCommAdapter::StartReading();
+  if (reader_) reader_->Start();
+}
+
+void TZvCommAdapterIndy::StopReading() {
+  TZvCommAdapter::StopReading();
+  if (reader_) reader_->Stop();
+}
+
+void TZvCommAdapterIndy::SocketDisconnect() {
+  LogTrace("SocketDisconnect");
+  std::exception_ptr failure;
+  try {
+    EndReader(true);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::this_thread::sleep_for(kDisconnectPause);
+  client_->Close();
+  if (failure) std::rethrow_exception(failure);
+}
+
+void TZvCommAdapterIndy::Send(const std::string& data) {
+  if (!reader_ || reader_->Stopped()) {
+    logger_->Trace("Connection is stopped. Do not transmit.");
+    return;
+  }
+  std::lock_guard lock(writeMutex_);
+  client_->Write(data);
+}
+
+bool TZvCommAdapterIndy::Connected() { return client_->HasSocket() && client_->IsOpen(); }
+
+void TZvCommAdapterIndy::DoRead(const std::string& data) {
+  const TReadEvent handler = GetOnRead();
+  if (!handler) {
+    logger_->Warn(GetName() + ": no OnRead handler set, frame of " + std::to_string(data.size()) +
+                  " bytes dropped");
+    return;
+  }
+  handler(*this, data);
+}
+
+void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
+  if (!reader_) return;
+  reader_->Terminate();
+  if (reader_->IsCurrentThread()) {
+    retired_.push_back(std::move(reader_));
+    return;
+  }
+  // The shutdown wakes a reader blocked in the middle of a frame on a silent server.
+  if (wakeSocket && !reader_->Finished()) client_->Shutdown();
+  reader_->TerminateAndWait();
+  reader_.reset();
+}
+
+void TZvCommAdapterIndy::JoinRetiredReaders() {
+  for (auto it = retired_.begin(); it != retired_.end();) {
+    if ((*it)->IsCurrentThread()) {
+      ++it;
+    } else {
+      (*it)->TerminateAndWait();
+      it = retired_.erase(it);
+    }
+  }
+}
+
+}  // namespace ondrelxb

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace ondrelxb {
+
+class ISocketCommAdapter;
+
+// Frame handler: the adapter that read the frame and the frame body (the frame
+// without its 10-byte length field).
+using TReadEvent = std::function<void(ISocketCommAdapter& sender, const std::string& data)>;
+
+// What the protocol handler sees of the network: whole frames out, whole frames in.
+class ISocketCommAdapter {
+ public:
+  virtual ~ISocketCommAdapter() = default;
+  virtual void SetOnRead(TReadEvent handler) = 0;
+  virtual TReadEvent GetOnRead() const = 0;
+  virtual void SetPort(int port) = 0;
+  virtual int GetPort() const = 0;
+  virtual void SetHost(const std::string& host) = 0;
+  virtual std::string GetHost() const = 0;
+  virtual bool GetDirectDispatch() const = 0;
+  virtual void SetDirectDispatch(bool direct) = 0;
+  virtual void Connect() = 0;
+  virtual void SocketDisconnect() = 0;
+  virtual bool Connected() = 0;
+  virtual void StartReading() = 0;
+  virtual void StopReading() = 0;
+  virtual void Send(const std::string& data) = 0;
+  virtual std::string GetName() const = 0;
+};
+using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
+
+}  // namespace ondrelxb

@@ -1,0 +1,318 @@
+#include "transport/ZvCommAdapterIndy.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "platform/EventHost.h"
+#include "platform/LoopbackPeer.h"
+#include "transport/LogCapture.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::LoopbackPeer;
+using testing::WithLengthField;
+
+const std::string kStopped = "Connection is stopped. Do not transmit.";
+
+// Collects OnRead calls; optionally throws on a given frame.
+class Sink {
+ public:
+  struct Delivery {
+    std::string data;
+    bool onMain;
+  };
+
+  TReadEvent Handler() {
+    return [this](ISocketCommAdapter& sender, const std::string& data) {
+      EXPECT_EQ(sender.GetName(), "TZvCommAdapterIndy");
+      {
+        std::lock_guard lock(mutex_);
+        deliveries_.push_back({data, TEventHost::IsMainThread()});
+      }
+      TEventHost::WakeWaiters();
+      if (data == throwOn) throw std::runtime_error("handler failed on " + data);
+    };
+  }
+
+  // Waits until n frames arrived, pumping hand-overs on this (main) thread; bounded.
+  std::vector<Delivery> WaitFor(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
+    const auto deadline = TEventHost::Clock::now() + timeout;
+    while (Count() < n && TEventHost::Clock::now() < deadline) {
+      TEventHost::ProcessEvents();
+      TEventHost::WaitUntil(std::min(deadline, TEventHost::Clock::now() + 5ms), [&] { return CountUnlocked() >= n; });
+    }
+    std::lock_guard lock(mutex_);
+    return deliveries_;
+  }
+  // Pumps for a while and returns what arrived (for "nothing more arrives" checks).
+  std::vector<Delivery> Settle(std::chrono::milliseconds period = 150ms) {
+    return WaitFor(static_cast<std::size_t>(-1), period);
+  }
+  std::size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return deliveries_.size();
+  }
+
+  std::string throwOn = "\x01never";
+
+ private:
+  // Called by WaitUntil under the host's lock; takes only our own.
+  std::size_t CountUnlocked() const { return Count(); }
+
+  mutable std::mutex mutex_;
+  std::vector<Delivery> deliveries_;
+};
+
+std::vector<std::string> Bodies(const std::vector<Sink::Delivery>& d) {
+  std::vector<std::string> out;
+  for (const auto& x : d) out.push_back(x.data);
+  return out;
+}
+
+class AdapterTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    adapter = std::make_shared<TZvCommAdapterIndy>();
+    adapter->SetDirectDispatch(GetParam());
+    adapter->SetOnRead(sink.Handler());
+    adapter->SetHost("127.0.0.1");
+    adapter->SetPort(peer.Port());
+  }
+  void ConnectAndRead() {
+    adapter->Connect();
+    ASSERT_TRUE(peer.Accept());
+    adapter->StartReading();
+  }
+  void ExpectDeliveredOnTheRightThread(const std::vector<Sink::Delivery>& d) {
+    for (const auto& x : d) EXPECT_EQ(x.onMain, !GetParam()) << x.data;
+  }
+
+  LogCapture log;
+  LoopbackPeer peer;
+  Sink sink;
+  std::shared_ptr<TZvCommAdapterIndy> adapter;
+};
+
+TEST_P(AdapterTest, FramesArrivingInPiecesOrTogetherAreDeliveredWholeAndInOrder) {
+  ConnectAndRead();
+  const std::string first = WithLengthField(std::string("first\0body", 10));
+  peer.Send(first.substr(0, 3));
+  std::this_thread::sleep_for(20ms);
+  peer.Send(first.substr(3, 9));  // rest of the length field and two body bytes
+  std::this_thread::sleep_for(20ms);
+  peer.Send(first.substr(12));
+  peer.Send(WithLengthField("second") + WithLengthField("third"));
+  auto d = sink.WaitFor(3);
+  EXPECT_EQ(Bodies(d), (std::vector<std::string>{std::string("first\0body", 10), "second", "third"}));
+  ExpectDeliveredOnTheRightThread(d);
+  EXPECT_EQ(Bodies(sink.Settle(60ms)).size(), 3u);
+}
+
+TEST_P(AdapterTest, LengthFieldsAreTrimmedAndBadOnesSkipTenBytes) {
+  ConnectAndRead();
+  peer.Send(
+      "0000000015abcde"     // leading zeros
+      "        15fghij"     // blanks before
+      "15        klmno"     // blanks after
+      "\t+15\r\n    pqrst"  // control bytes and a sign
+      "0000000010"          // a length of 10 delivers nothing
+      "12x4567890"          // not a number: ten bytes consumed
+      "-000000005"          // negative
+      "99999999999"         // first ten digits overflow 32 bits: consumed, then "9" starts a field
+      "         0000000016uvwxyz");
+  auto d = sink.WaitFor(5);
+  EXPECT_EQ(Bodies(d), (std::vector<std::string>{"abcde", "fghij", "klmno", "pqrst", "uvwxyz"}));
+  EXPECT_EQ(adapter->Connected(), true);
+}
+
+TEST(AdapterLengthField, ParsesLikeASigned32BitDecimal) {
+  const std::pair<std::string, long long> cases[] = {
+      {"0000000015", 15}, {"  15      ", 15},  {"+15", 15},          {"-15", -15},  {"", 0},
+      {"          ", 0},  {"1 5", 0},          {"0x10", 0},          {"2147483647", 2147483647},
+      {"2147483648", 0},  {"-2147483648", -2147483648LL}, {"\x01\x1f" "7\x7f", 0},
+  };
+  for (const auto& [field, expected] : cases) {
+    EXPECT_EQ(TZvReadThread::ParseLengthField(field), expected) << '"' << field << '"';
+  }
+}
+
+TEST_P(AdapterTest, AnExceptionFromOnReadEndsReadingAndIsLogged) {
+  ConnectAndRead();
+  sink.throwOn = "boom";
+  peer.Send(WithLengthField("boom"));
+  ASSERT_TRUE(log.WaitFor("TZvReadThread: handler failed on boom", llInfo));
+  peer.Send(WithLengthField("later"));
+  EXPECT_EQ(Bodies(sink.Settle()), std::vector<std::string>{"boom"});
+  adapter->Send(WithLengthField("request"));
+  EXPECT_EQ(log.Count(kStopped, llTrace), 1);
+  EXPECT_EQ(peer.Read(1, 50ms), "");
+}
+
+TEST_P(AdapterTest, PeerClosingEndsTheReaderAndConnectWorksAgain) {
+  ConnectAndRead();
+  peer.Send(WithLengthField("last words"));
+  peer.CloseConnection();
+  ASSERT_TRUE(log.WaitFor("TZvReadThread: Connection Closed Gracefully.", llInfo));
+  EXPECT_EQ(Bodies(sink.WaitFor(1)), std::vector<std::string>{"last words"});
+  EXPECT_FALSE(adapter->Connected());
+
+  adapter->Connect();  // joins and releases the dead reader
+  ASSERT_TRUE(peer.Accept());
+  adapter->StartReading();
+  peer.Send(WithLengthField("again"));
+  auto d = sink.WaitFor(2);
+  EXPECT_EQ(Bodies(d), (std::vector<std::string>{"last words", "again"}));
+  ExpectDeliveredOnTheRightThread(d);
+}
+
+TEST_P(AdapterTest, DestroyingTheAdapterStopsTheReaderEvenWithAFramePending) {
+  ConnectAndRead();
+  peer.Send(WithLengthField("pending"));
+  if (!GetParam()) {
+    // Windowed: the reader blocks handing the frame to us; we do not pump before destroying.
+    for (int i = 0; i < 5000 && !TEventHost::HasPendingCalls(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(TEventHost::HasPendingCalls());
+  } else {
+    sink.WaitFor(1);
+  }
+  adapter.reset();
+  EXPECT_EQ(sink.Count(), 1u);  // delivered while the destructor waited
+  EXPECT_TRUE(peer.WaitForClientClose());
+  EXPECT_EQ(log.Count("TZvReadThread: Disconnected.", llInfo), 0);
+}
+
+TEST_P(AdapterTest, AFrameWithoutHandlerIsDroppedWithALogLine) {
+  adapter->SetOnRead({});
+  ConnectAndRead();
+  peer.Send(WithLengthField("nobody"));
+  ASSERT_TRUE(log.WaitFor("TZvCommAdapterIndy: no OnRead handler set, frame of 6 bytes dropped", llWarn));
+  adapter->SetOnRead(sink.Handler());
+  peer.Send(WithLengthField("somebody"));
+  EXPECT_EQ(Bodies(sink.WaitFor(1)), std::vector<std::string>{"somebody"});
+}
+
+TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
+  adapter->SetMaxFrameSize(1000);
+  ConnectAndRead();
+  peer.Send(WithLengthField(std::string(990, 'a')));  // exactly 1000: fine
+  peer.Send("0000001001" + std::string(991, 'b'));
+  ASSERT_TRUE(log.WaitFor("TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000", llInfo));
+  EXPECT_TRUE(log.Has("TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000", llError));
+  EXPECT_EQ(sink.Settle().size(), 1u);
+  EXPECT_EQ(TZvCommAdapterIndy::kDefaultMaxFrameSize, 256u * 1024 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, AdapterTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "MainThread"; });
+
+class AdapterStateTest : public AdapterTest {};
+
+TEST_P(AdapterStateTest, SendOnlyTransmitsWhileReading) {
+  TZvCommAdapterIndy idle;
+  idle.Send("x");  // never connected
+  EXPECT_EQ(log.Count(kStopped, llTrace), 1);
+
+  adapter->Connect();
+  ASSERT_TRUE(peer.Accept());
+  adapter->Send(WithLengthField("too early"));
+  EXPECT_EQ(log.Count(kStopped, llTrace), 2);
+  adapter->StartReading();
+  adapter->StartReading();
+  adapter->Send(WithLengthField("ok"));
+  EXPECT_EQ(peer.ReadFrame(), WithLengthField("ok"));
+
+  adapter->StopReading();
+  adapter->StartReading();  // no resume after a stop
+  adapter->Send(WithLengthField("after stop"));
+  EXPECT_EQ(log.Count(kStopped, llTrace), 3);
+  EXPECT_TRUE(sink.Settle().empty());
+
+  adapter->SocketDisconnect();
+  adapter->Send(WithLengthField("after disconnect"));
+  EXPECT_EQ(log.Count(kStopped, llTrace), 4);
+  EXPECT_EQ(peer.ReadUntilQuiet(50ms), "");  // nothing but the "ok" frame was ever written
+  EXPECT_TRUE(peer.WaitForClientClose());
+  EXPECT_TRUE(log.Has("TZvCommAdapterIndy: Connect", llTrace));
+  EXPECT_TRUE(log.Has("TZvCommAdapterIndy: SocketDisconnect", llTrace));
+}
+
+TEST_P(AdapterStateTest, NoReconfigurationWhileConnected) {
+  EXPECT_EQ(TZvCommAdapterIndy().GetDirectDispatch(), true);  // a console program
+  EXPECT_EQ(adapter->GetName(), "TZvCommAdapterIndy");
+  adapter->Connect();
+  ASSERT_TRUE(peer.Accept());
+  EXPECT_TRUE(adapter->Connected());
+  const auto expectRefused = [](const std::function<void()>& f) {
+    try {
+      f();
+      ADD_FAILURE() << "not refused";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "Transport layer is already connected");
+    }
+  };
+  expectRefused([&] { adapter->SetHost("localhost"); });
+  expectRefused([&] { adapter->SetPort(1); });
+  expectRefused([&] { adapter->Connect(); });
+  EXPECT_EQ(adapter->GetHost(), "127.0.0.1");
+  EXPECT_EQ(adapter->GetPort(), peer.Port());
+
+  adapter->SocketDisconnect();  // reader never started
+  EXPECT_FALSE(adapter->Connected());
+  adapter->SetHost("localhost");
+  adapter->SetPort(70000);
+  EXPECT_EQ(adapter->GetPort(), 70000 - 65536);  // kept as 16 bits
+}
+
+TEST_P(AdapterStateTest, SocketDisconnectWakesAReaderStuckInAFrame) {
+  ConnectAndRead();
+  peer.Send("0000000100abc");  // 87 body bytes promised, 3 sent, then silence
+  std::this_thread::sleep_for(30ms);
+  adapter->StopReading();
+  adapter->SocketDisconnect();  // would hang without waking the reader
+  EXPECT_TRUE(sink.Settle(20ms).empty());
+  EXPECT_EQ(log.Count("TZvReadThread: Disconnected.", llInfo), 0);  // an asked-for end is no failure
+  EXPECT_TRUE(peer.WaitForClientClose());
+}
+
+TEST_P(AdapterStateTest, ConcurrentSendsNeverInterleave) {
+  ConnectAndRead();
+  constexpr int kFrames = 4;
+  constexpr std::size_t kBody = 2 << 20;  // far larger than a socket buffer, so writes split
+  constexpr std::size_t kFrameSize = kBody + 10;
+  // Drain everything first, so the senders never block on a confused reader.
+  auto reader = std::async(std::launch::async, [&] { return peer.Read(2 * kFrames * kFrameSize, 20s); });
+  auto sender = [&](char fill) {
+    for (int i = 0; i < kFrames; ++i) adapter->Send(WithLengthField(std::string(kBody, fill)));
+  };
+  auto other = std::async(std::launch::async, sender, 'y');
+  sender('x');
+  other.get();
+  const std::string wire = reader.get();
+  ASSERT_EQ(wire.size(), 2 * kFrames * kFrameSize);
+  int xs = 0;
+  for (std::size_t at = 0; at < wire.size(); at += kFrameSize) {
+    const std::string frame = wire.substr(at, kFrameSize);
+    ASSERT_EQ(frame.substr(0, 10), WithLengthField(std::string(kBody, 'x')).substr(0, 10)) << "at " << at;
+    const char fill = frame[10];
+    ASSERT_EQ(frame.find_first_not_of(fill, 10), std::string::npos) << "frame at " << at << " is mixed";
+    xs += fill == 'x';
+  }
+  EXPECT_EQ(xs, kFrames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dispatch, AdapterStateTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "MainThread"; });
+
+}  // namespace
+}  // namespace ondrelxb

@@ -1,0 +1,83 @@
+#pragma once
+
+// Captures the shared logger's lines through its OnLog handler (any thread), at
+// trace level and without console output; restores the settings afterwards.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "log/ZvLogFactory.h"
+#include "platform/EventHost.h"
+
+namespace ondrelxb::testing {
+
+class LogCapture {
+ public:
+  struct Line {
+    std::string text;
+    TLogLevel level;
+  };
+
+  LogCapture() : logger_(TLogFactory::GetLogger()) {
+    oldLevel_ = logger_->GetLevel();
+    oldConsole_ = logger_->GetConsoleOutput();
+    logger_->SetConsoleOutput(false);
+    logger_->SetLevel(llTrace);
+    logger_->SetOnLog([this](const std::string& text, TLogLevel level) {
+      {
+        std::lock_guard lock(mutex_);
+        lines_.push_back({text, level});
+      }
+      changed_.notify_all();
+    });
+  }
+  ~LogCapture() {
+    logger_->SetOnLog({});
+    logger_->SetLevel(oldLevel_);
+    logger_->SetConsoleOutput(oldConsole_);
+  }
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<Line> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  int Count(const std::string& text, TLogLevel level) const {
+    std::lock_guard lock(mutex_);
+    int n = 0;
+    for (const auto& l : lines_) n += (l.text == text && l.level == level) ? 1 : 0;
+    return n;
+  }
+  bool Has(const std::string& text, TLogLevel level) const { return Count(text, level) > 0; }
+
+  // Waits until the line has been logged, pumping the main thread's hand-overs.
+  bool WaitFor(const std::string& text, TLogLevel level,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Has(text, level)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      TEventHost::ProcessEvents();
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  ILoggingPtr logger_;
+  TLogLevel oldLevel_ = llInfo;
+  bool oldConsole_ = false;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Line> lines_;
+};
+
+}  // namespace ondrelxb::testing
