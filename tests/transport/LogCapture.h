@@ -57,14 +57,27 @@ class LogCapture {
   // Waits until the line has been logged, pumping the main thread's hand-overs.
   bool WaitFor(const std::string& text, TLogLevel level,
                std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return WaitForLine([&](const Line& l) { return l.text == text && l.level == level; }, timeout);
+  }
+  bool WaitForPrefix(const std::string& prefix, TLogLevel level,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return WaitForLine([&](const Line& l) { return l.text.rfind(prefix, 0) == 0 && l.level == level; }, timeout);
+  }
+  template <typename Match>
+  bool WaitForLine(Match match, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!Has(text, level)) {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        for (const auto& l : lines_) {
+          if (match(l)) return true;
+        }
+      }
       if (std::chrono::steady_clock::now() > deadline) return false;
       TEventHost::ProcessEvents();
       std::unique_lock lock(mutex_);
       changed_.wait_for(lock, std::chrono::milliseconds(2));
     }
-    return true;
   }
   void Clear() {
     std::lock_guard lock(mutex_);

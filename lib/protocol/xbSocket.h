@@ -1,0 +1,91 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "log/ZvLog.h"
+#include "protocol/xbSocketInterfaces.h"
+#include "transport/ZvCommInterfaces.h"
+
+namespace ondrelxb {
+
+// One per request that waits for its reply.
+class TResponseListener {
+ public:
+  // Stores the result, then clears Waiting, then wakes the waiting Execute.
+  // The request id is not used.
+  void SetResult(const std::string& requestId, IRpcResultPtr result);
+  bool GetWaiting() const;
+  IRpcResultPtr GetResult() const;
+
+ private:
+  mutable std::mutex mutex_;
+  bool waiting_ = true;
+  IRpcResultPtr result_;
+};
+using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
+
+// The SOCKET protocol handler: sends frames through its adapter, correlates replies
+// with waiting requests and answers the server's invocations.
+class TxbProtocolHandlerIndy {
+ public:
+  static constexpr int kDefaultWaitIterations = 5000;
+
+  TxbProtocolHandlerIndy();  // with a new TCP adapter
+  // With a given adapter, whose OnRead is set to OnMessage.
+  explicit TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter);
+  virtual ~TxbProtocolHandlerIndy();
+  TxbProtocolHandlerIndy(const TxbProtocolHandlerIndy&) = delete;
+  TxbProtocolHandlerIndy& operator=(const TxbProtocolHandlerIndy&) = delete;
+
+  // Sends the call; with expectReply waits for the reply with the same request id.
+  // requestId is used only for replies ("update", "ping"). Returns nullptr when no
+  // reply is expected or the socket was closed; time-outs and mismatches come back
+  // as results with an error.
+  IRpcResultPtr Execute(const IRpcFunctionPtr& call, const std::string& requestId, bool expectReply);
+  static IRpcResultPtr ParseMessage(std::string_view frame);
+
+  void AddResponseListener(const std::string& requestId, const TResponseListenerPtr& listener);
+  TResponseListenerPtr FindResponseListener(const std::string& requestId) const;
+  void RemoveResponseListener(const std::string& requestId);
+
+  // The adapter's frame handler.
+  void OnMessage(ISocketCommAdapter& sender, const std::string& data);
+  // Sends a confirmation with the incoming frame's request id, no reply expected.
+  void ExecuteReply(const IRpcFunctionPtr& reply, const IRpcResultPtr& incoming);
+
+  // Passes of the wait loop (about 1 ms each) before a request times out.
+  void SetWaitIterations(int iterations) noexcept { waitIterations_.store(iterations); }
+  int GetWaitIterations() const noexcept { return waitIterations_.load(); }
+  const ISocketCommAdapterPtr& GetAdapter() const noexcept { return adapter_; }
+
+ protected:
+  // The request id of an invocation: the millisecond tick count in decimal.
+  virtual std::string NewRequestId() const;
+  // The reply confirming an incoming "update" or "ping".
+  static IRpcFunctionPtr NewConfirmation(const std::string& methodName);
+
+  ILoggingPtr logger_;
+  ISocketCommAdapterPtr adapter_;
+
+ private:
+  void HandleUpdate(const IRpcResultPtr& frame);
+  void HandlePing(const IRpcResultPtr& frame);
+  // The wait loop; returns the number of passes made.
+  int WaitForReply(const TResponseListener& listener);
+  // Takes out exactly this listener's entry, if still there.
+  void DropEntry(const std::string& requestId, const TResponseListener* listener);
+  // Find and remove of the first entry with that id, under one lock.
+  TResponseListenerPtr TakeResponseListener(const std::string& requestId);
+
+  mutable std::mutex tableMutex_;
+  std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
+  std::atomic<int> waitIterations_{kDefaultWaitIterations};
+};
+
+}  // namespace ondrelxb
