@@ -1,13 +1,8 @@
-#include <stdexcept>
-
-#include "protocol/xbAccessTypes.h"
+#include "protocol/xbSocket.h"
 
 namespace ondrelxb {
 
 // The protocol handler a client component logs in with.
-IXmlBlasterAccessPtr NewProtocolHandler() {
-  // Until the SOCKET handler offers IXmlBlasterAccess.
-  throw std::runtime_error("No protocol handler available");
-}
+IXmlBlasterAccessPtr NewProtocolHandler() { return std::make_shared<TxbProtocolHandlerIndy>(); }
 
 }  // namespace ondrelxb

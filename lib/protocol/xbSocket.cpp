@@ -9,6 +9,8 @@
 #include "platform/EventHost.h"
 #include "platform/TickCount.h"
 #include "protocol/xbRpc.h"
+#include "qos/ZvXmlConverter.h"
+#include "qos/xbQosTypes.h"
 #include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {
@@ -60,7 +62,9 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
     : TxbProtocolHandlerIndy(std::make_shared<TZvCommAdapterIndy>()) {}
 
 TxbProtocolHandlerIndy::TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter)
-    : logger_(TLogFactory::GetLogger("TxbProtocolHandlerIndy")), adapter_(std::move(adapter)) {
+    : logger_(TLogFactory::GetLogger("TxbProtocolHandlerIndy")),
+      adapter_(std::move(adapter)),
+      converter_(std::make_shared<TXmlConverter>()) {
   adapter_->SetOnRead([this](ISocketCommAdapter& sender, const std::string& data) { OnMessage(sender, data); });
 }
 
@@ -263,11 +267,183 @@ void TxbProtocolHandlerIndy::ExecuteReply(const IRpcFunctionPtr& reply, const IR
   Execute(reply, incoming->GetRequestId(), false);
 }
 
-void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& /*frame*/) {
-  // Without an update event nothing is delivered and nothing is confirmed.
+// ---- IXmlBlasterAccess
+
+bool TxbProtocolHandlerIndy::GetConnected() const { return connected_.load(); }
+
+IConnectReturnQosPtr TxbProtocolHandlerIndy::GetConnectReturnQos() const {
+  std::lock_guard lock(stateMutex_);
+  return connectReturnQos_;
+}
+
+void TxbProtocolHandlerIndy::SetHost(const std::string& host) {
+  std::lock_guard lock(stateMutex_);
+  host_ = host;
+}
+
+void TxbProtocolHandlerIndy::SetPort(int port) { port_.store(port); }
+
+std::string TxbProtocolHandlerIndy::GetHost() const {
+  std::lock_guard lock(stateMutex_);
+  return host_;
+}
+
+int TxbProtocolHandlerIndy::GetPort() const { return port_.load(); }
+
+TPingEvent TxbProtocolHandlerIndy::GetOnPing() const {
+  std::lock_guard lock(stateMutex_);
+  return onPing_;
+}
+
+TUpdateEvent TxbProtocolHandlerIndy::GetOnUpdate() const {
+  std::lock_guard lock(stateMutex_);
+  return onUpdate_;
+}
+
+void TxbProtocolHandlerIndy::SetOnPing(TPingEvent event) {
+  std::lock_guard lock(stateMutex_);
+  onPing_ = std::move(event);
+}
+
+void TxbProtocolHandlerIndy::SetOnUpdate(TUpdateEvent event) {
+  std::lock_guard lock(stateMutex_);
+  onUpdate_ = std::move(event);
+}
+
+std::string TxbProtocolHandlerIndy::SessionId() const {
+  std::lock_guard lock(stateMutex_);
+  return connectReturnQos_ ? connectReturnQos_->GetSessionId() : std::string();
+}
+
+IRpcResultPtr TxbProtocolHandlerIndy::Request(const IRpcFunctionPtr& call) {
+  const IRpcResultPtr result = Execute(call, std::string(), true);
+  if (!result) {
+    // Execute gives up without a result only when the socket is closed on this side.
+    throw XmlBlasterException("Error: (" + std::to_string(kLocalErrorNumber) + ") The " + call->GetMethodName() +
+                              " request got no reply: the connection is closed");
+  }
+  if (result->HasError()) {
+    throw XmlBlasterException("Error: (" + std::to_string(result->GetErrorCode()) + ") " + result->GetErrorText());
+  }
+  return result;
+}
+
+IRpcResultPtr TxbProtocolHandlerIndy::Request(const std::string& method, const std::string& key,
+                                              const std::string& qos) {
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName(method);
+  call->SetSessionId(SessionId());
+  call->SetKey(key);
+  call->SetQos(qos);
+  return Request(call);
+}
+
+IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) {
+  connected_.store(false);
+  adapter_->SetHost(GetHost());
+  adapter_->SetPort(GetPort());
+  adapter_->Connect();
+  adapter_->StartReading();
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName("connect");
+  call->SetQos(converter_->ConnectQosToXml(qos));
+  const IRpcResultPtr result = Request(call);
+  IConnectReturnQosPtr returnQos = converter_->XmlToConnectReturnQos(result->GetMsgUnit(0)->GetQos());
+  {
+    std::lock_guard lock(stateMutex_);
+    connectReturnQos_ = returnQos;
+  }
+  connected_.store(true);
+  return returnQos;
+}
+
+void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
+  connected_.store(false);
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName("disconnect");
+  call->SetSessionId(SessionId());
+  call->SetQos(converter_->DisconnectQosToXml(qos));
+  std::exception_ptr failure;
+  try {
+    Execute(call, std::string(), true);  // neither an error reply nor a time-out stops the logout
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  logger_->Trace("StopReading / SocketDisconnect");
+  adapter_->StopReading();
+  adapter_->SocketDisconnect();
+  if (failure) std::rethrow_exception(failure);
+}
+
+namespace {
+IMsgUnitListPtr UnitsOf(const IRpcResult& result) {
+  auto list = std::make_shared<TMsgUnitList>();
+  for (int i = 0; i < result.GetCount(); ++i) list->Add(result.Get(i));
+  return list;
+}
+}  // namespace
+
+IMsgUnitListPtr TxbProtocolHandlerIndy::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
+  return UnitsOf(*Request("get", converter_->GetKeyToXml(key), converter_->GetQosToXml(qos)));
+}
+
+IMsgUnitListPtr TxbProtocolHandlerIndy::Erase(const IEraseKeyPtr& key, const IEraseQosPtr& qos) {
+  return UnitsOf(*Request("erase", converter_->EraseKeyToXml(key), converter_->EraseQosToXml(qos)));
+}
+
+IPublishReturnQosPtr TxbProtocolHandlerIndy::Publish(const IMsgUnitPtr& msgUnit) {
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName("publish");
+  call->SetSessionId(SessionId());
+  call->SetKey(msgUnit->GetKey());
+  call->SetQos(msgUnit->GetQos());
+  call->SetContent(msgUnit->GetContent());
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("PUBLISH: " + call->GetContent());
+  const IRpcResultPtr result = Request(call);
+  return converter_->XmlToPublishReturnQos(result->GetMsgUnit(0)->GetQos());
+}
+
+void TxbProtocolHandlerIndy::PublishOneway(const IMsgUnitListPtr& msgUnits) {
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName("publish");
+  call->SetSessionId(SessionId());
+  call->SetMsgUnits(msgUnits);
+  logger_->Trace("PublishOneway: " + std::to_string(msgUnits->GetCount()) + " messages");
+  Execute(call, std::string(), false);
+}
+
+ISubscribeReturnQosPtr TxbProtocolHandlerIndy::Subscribe(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos) {
+  const IRpcResultPtr result = Request("subscribe", converter_->SubscribeKeyToXml(key), converter_->SubscribeQosToXml(qos));
+  return converter_->XmlToSubscribeReturnQos(result->GetMsgUnit(0)->GetQos());
+}
+
+TUnSubscribeReturnQosList TxbProtocolHandlerIndy::UnSubscribe(const IUnSubscribeKeyPtr& key) {
+  const IRpcResultPtr result = Request("unSubscribe", converter_->UnSubscribeKeyToXml(key), "<qos/>");
+  TUnSubscribeReturnQosList list;
+  for (int i = 0; i < result->GetCount(); ++i) {
+    list.push_back(converter_->XmlToUnSubscribeReturnQos(result->GetMsgUnit(i)->GetQos()));
+  }
+  return list;
+}
+
+IXmlConverterPtr TxbProtocolHandlerIndy::GetXmlConverter() const { return converter_; }
+
+void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame) {
+  const TUpdateEvent onUpdate = GetOnUpdate();
+  if (!onUpdate) return;  // nothing delivered, nothing confirmed
+  const std::string sessionId = SessionId();
+  for (int i = 0; i < frame->GetCount(); ++i) {
+    const IMsgUnitPtr unit = frame->GetMsgUnit(i);
+    onUpdate(sessionId, unit->GetKey(), unit->GetContent(), unit->GetQos());
+    logger_->Trace("ONMESSAGE: confirm update");
+    ExecuteReply(NewConfirmation("update"), frame);
+  }
 }
 
 void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame) {
+  if (const TPingEvent onPing = GetOnPing()) {
+    for (int i = 0; i < frame->GetCount(); ++i) onPing(frame->GetMsgUnit(i)->GetContent());
+  }
   logger_->Trace("ONMESSAGE: CONFIRM PING");
   ExecuteReply(NewConfirmation("ping"), frame);
 }

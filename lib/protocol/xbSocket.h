@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log/ZvLog.h"
+#include "protocol/xbAccessTypes.h"
 #include "protocol/xbSocketInterfaces.h"
 #include "transport/ZvCommInterfaces.h"
 
@@ -32,16 +33,36 @@ using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
 
 // The SOCKET protocol handler: sends frames through its adapter, correlates replies
 // with waiting requests and answers the server's invocations.
-class TxbProtocolHandlerIndy {
+class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
  public:
   static constexpr int kDefaultWaitIterations = 5000;
 
   TxbProtocolHandlerIndy();  // with a new TCP adapter
   // With a given adapter, whose OnRead is set to OnMessage.
   explicit TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter);
-  virtual ~TxbProtocolHandlerIndy();
+  ~TxbProtocolHandlerIndy() override;
   TxbProtocolHandlerIndy(const TxbProtocolHandlerIndy&) = delete;
   TxbProtocolHandlerIndy& operator=(const TxbProtocolHandlerIndy&) = delete;
+
+  bool GetConnected() const override;
+  IConnectReturnQosPtr GetConnectReturnQos() const override;
+  void SetHost(const std::string& host) override;
+  void SetPort(int port) override;
+  std::string GetHost() const override;
+  int GetPort() const override;
+  TPingEvent GetOnPing() const override;
+  TUpdateEvent GetOnUpdate() const override;
+  void SetOnPing(TPingEvent event) override;
+  void SetOnUpdate(TUpdateEvent event) override;
+  IConnectReturnQosPtr Connect(const IConnectQosPtr& qos) override;
+  void Disconnect(const IDisconnectQosPtr& qos) override;
+  IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr& qos) override;
+  IMsgUnitListPtr Erase(const IEraseKeyPtr& key, const IEraseQosPtr& qos) override;
+  IPublishReturnQosPtr Publish(const IMsgUnitPtr& msgUnit) override;
+  void PublishOneway(const IMsgUnitListPtr& msgUnits) override;
+  ISubscribeReturnQosPtr Subscribe(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos) override;
+  TUnSubscribeReturnQosList UnSubscribe(const IUnSubscribeKeyPtr& key) override;
+  IXmlConverterPtr GetXmlConverter() const override;
 
   // Sends the call; with expectReply waits for the reply with the same request id.
   // requestId is used only for replies ("update", "ping"). Returns nullptr when no
@@ -74,6 +95,11 @@ class TxbProtocolHandlerIndy {
   ISocketCommAdapterPtr adapter_;
 
  private:
+  // The session id of the kept connect return QoS; empty before a login.
+  std::string SessionId() const;
+  // Execute expecting a reply; raises XmlBlasterException for an error result or none.
+  IRpcResultPtr Request(const IRpcFunctionPtr& call);
+  IRpcResultPtr Request(const std::string& method, const std::string& key, const std::string& qos);
   void HandleUpdate(const IRpcResultPtr& frame);
   void HandlePing(const IRpcResultPtr& frame);
   // The wait loop; returns the number of passes made.
@@ -86,6 +112,16 @@ class TxbProtocolHandlerIndy {
   mutable std::mutex tableMutex_;
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
+
+  // The events and the connect return QoS are also read on the reader thread.
+  mutable std::mutex stateMutex_;
+  std::atomic<int> port_{0};
+  std::string host_;
+  TUpdateEvent onUpdate_;
+  TPingEvent onPing_;
+  std::atomic<bool> connected_{false};
+  IConnectReturnQosPtr connectReturnQos_;
+  IXmlConverterPtr converter_;
 };
 
 }  // namespace ondrelxb

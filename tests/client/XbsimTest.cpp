@@ -1,0 +1,260 @@
+// The client component and the SOCKET handler against the simulated server on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ChildProcess.h"
+#include "client/zvOndrelXBExpress.h"
+#include "protocol/xbSocket.h"
+#include "qos/xbQosTypes.h"
+#include "transport/LogCapture.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LogCapture;
+using testing::XbsimServer;
+
+std::vector<std::string> SplitCommas(const std::string& text) {
+  std::vector<std::string> items;
+  std::size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    const std::size_t comma = std::min(text.find(',', start), text.size());
+    items.push_back(text.substr(start, comma - start));
+    start = comma + 1;
+  }
+  return items;
+}
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+class XbsimTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args = {}) {
+    server.emplace(std::move(args));
+    client.SetHost("127.0.0.1");
+    client.SetPort(server->Port());
+    client.GetOptionsConnect()->SetSessionName("joe");
+    client.GetOptionsConnect()->SetUserName("username");
+    client.GetOptionsConnect()->SetPassWord(XbsimServer::kPassword);
+  }
+
+  std::string Value(const std::string& oid) {
+    const IMsgUnitListPtr units = client.Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+    EXPECT_EQ(units->GetCount(), 1) << oid;
+    return units->GetCount() > 0 ? units->Get(0)->GetContent() : std::string();
+  }
+
+  TxbProtocolHandlerIndy& Handler() { return dynamic_cast<TxbProtocolHandlerIndy&>(*client.GetAccess()); }
+
+  // No log line may carry the password, the login's security text or the session id.
+  void ExpectNoSecretsLogged(const std::string& sessionId) {
+    for (const auto& line : log.Lines()) {
+      EXPECT_EQ(line.text.find(XbsimServer::kPassword), std::string::npos) << line.text;
+      EXPECT_EQ(line.text.find("securityService"), std::string::npos) << line.text;
+      if (!sessionId.empty()) {
+        EXPECT_EQ(line.text.find(sessionId), std::string::npos) << line.text;
+      }
+    }
+  }
+
+  LogCapture log;
+  std::optional<XbsimServer> server;
+  TOndrelXBExpress client;
+};
+
+TEST_F(XbsimTest, LoginEveryAdministrativeQueryLogout) {
+  Start({"--demo"});
+  client.Open();
+  ASSERT_TRUE(client.GetConnected());
+  EXPECT_FALSE(client.GetSessionId().empty());
+
+  for (const char* query : {"?nodeList", "?startupDate", "?uptime", "?runlevel", "?freeMem", "?instanceId",
+                            "?nodeId", "?version", "?revisionNumber", "?hostname", "?port", "?numClients",
+                            "?maxClients", "?clientList", "?numTopics", "?topicList", "?subscriptionList"}) {
+    Value(std::string("__cmd:") + query);
+  }
+  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+  EXPECT_EQ(Value("__cmd:?port"), std::to_string(server->Port()));
+
+  const std::vector<std::string> clients = SplitCommas(Value("__cmd:?clientList"));
+  ASSERT_FALSE(clients.empty());
+  int sessions = 0;
+  for (const std::string& name : clients) {
+    for (const std::string& session : SplitCommas(Value("__cmd:client/" + name + "/?sessionList"))) {
+      ++sessions;
+      for (const char* counter : {"numPublish", "numGet", "numSubscribe", "numUnSubscribe", "numErase", "numUpdate"}) {
+        EXPECT_TRUE(std::regex_match(Value("__cmd:client/" + name + "/" + session + "/?" + counter), std::regex("[0-9]+")));
+      }
+    }
+  }
+  EXPECT_GT(sessions, 0);
+  const std::vector<std::string> topics = SplitCommas(Value("__cmd:?topicList"));
+  ASSERT_FALSE(topics.empty());
+  for (const std::string& oid : topics) {
+    EXPECT_NE(Value("__cmd:topic/" + oid + "/?toXml").find(oid), std::string::npos) << oid;
+  }
+
+  client.Close();
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_FALSE(client.GetActive());
+  ExpectNoSecretsLogged(client.GetSessionId());
+}
+
+TEST_F(XbsimTest, PublishSubscribeConfirmedUpdatesUnsubscribeErase) {
+  Start();
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<std::string>> updates;
+  client.SetOnUpdate([&](const std::string& s, const std::string& k, const std::string& c, const std::string& q) {
+    {
+      std::lock_guard lock(mutex);
+      updates.push_back({s, k, c, q});
+    }
+    arrived.notify_all();
+  });
+  client.Open();
+  IXmlBlasterAccess& access = *client.GetAccess();
+  IXmlConverter& xml = *access.GetXmlConverter();
+  const std::string oid = "xbclient.test.topic";
+
+  const std::string subscriptionId =
+      access.Subscribe(std::make_shared<TSubscribeKey>(oid), std::make_shared<TSubscribeQos>())->GetSubscriptionId();
+  ASSERT_FALSE(subscriptionId.empty());
+  const std::string key = xml.PublishKeyToXml(std::make_shared<TPublishKey>(oid));
+  const std::string qos = xml.PublishQosToXml(std::make_shared<TPublishQos>());
+  for (const char* content : {"m1", "m2", "m3"}) {
+    access.Publish(std::make_shared<TMsgUnit>(key, content, qos));
+  }
+  {
+    // The server sends the next update only after the previous one is confirmed.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(arrived.wait_for(lock, 10s, [&] { return updates.size() >= 3; }));
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(updates[i][0], client.GetSessionId());
+      EXPECT_NE(updates[i][1].find(oid), std::string::npos);
+      EXPECT_EQ(updates[i][2], "m" + std::to_string(i + 1));
+    }
+  }
+  // The last confirmation is logged just after its event returned.
+  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
+       log.Count("ONMESSAGE: confirm update", llTrace) < 3 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(log.Count("ONMESSAGE: confirm update", llTrace), 3);
+  EXPECT_NE(Value("__cmd:?subscriptionList").find(subscriptionId), std::string::npos);
+
+  const auto ended = access.UnSubscribe(std::make_shared<TUnSubscribeKey>(subscriptionId));
+  ASSERT_EQ(ended.size(), 1u);
+  EXPECT_EQ(ended[0]->GetSubscriptionId(), subscriptionId);
+  EXPECT_EQ(Value("__cmd:?subscriptionList").find(subscriptionId), std::string::npos);
+
+  const IMsgUnitListPtr erased = access.Erase(std::make_shared<TEraseKey>(oid), std::make_shared<TEraseQos>());
+  EXPECT_GE(erased->GetCount(), 1);
+  EXPECT_EQ(client.Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>())->GetCount(), 0);
+  client.Close();
+  ExpectNoSecretsLogged(client.GetSessionId());
+}
+
+TEST_F(XbsimTest, PingsAreConfirmedWhileIdle) {
+  // A short ping interval and a server that drops a session whose ping stays unanswered.
+  server.emplace(std::vector<std::string>{"--ping-timeout-ms", "300"});
+  auto handler = std::make_shared<TxbProtocolHandlerIndy>();
+  handler->SetHost("127.0.0.1");
+  handler->SetPort(server->Port());
+  std::mutex mutex;
+  std::condition_variable pinged;
+  int pings = 0;
+  handler->SetOnPing([&](const std::string&) {
+    {
+      std::lock_guard lock(mutex);
+      ++pings;
+    }
+    pinged.notify_all();
+  });
+  auto qos = std::make_shared<TConnectQos>("username", XbsimServer::kPassword);
+  qos->SetSessionName("joe");
+  auto callback = std::make_shared<TCallbackAddress>();
+  callback->SetPingInterval(40);
+  qos->AddCallbackAddress(callback);
+  handler->Connect(qos);
+  {
+    // At most one ping is unanswered at a time, so ten pings mean nine confirmations.
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(pinged.wait_for(lock, 10s, [&] { return pings >= 10; }));
+  }
+  EXPECT_GE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), 9);
+  EXPECT_EQ(handler->Get(std::make_shared<TGetKey>("__cmd:?nodeId", false), std::make_shared<TGetQos>())->GetCount(), 1);
+  handler->Disconnect(std::make_shared<TDisconnectQos>());
+}
+
+TEST_F(XbsimTest, RefusedLoginRaisesAndLogsOneErrorLineWithoutSecrets) {
+  Start();
+  client.GetOptionsConnect()->SetPassWord("wrong-pw-123");
+  std::string error;
+  try {
+    client.Open();
+  } catch (const XmlBlasterException& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "Error: (1) Access denied for user 'username'");
+  EXPECT_FALSE(client.GetConnected());
+  std::vector<std::string> errors;
+  for (const auto& line : log.Lines()) {
+    EXPECT_EQ(line.text.find("wrong-pw-123"), std::string::npos) << line.text;
+    if (line.level >= llError) errors.push_back(line.text);
+  }
+  EXPECT_EQ(errors, std::vector<std::string>{"TOndrelXBExpressBase.Connect: " + error});
+  ExpectNoSecretsLogged("");
+  EXPECT_EQ(ErrorOf([&] { client.Close(); }), "Not connected!");
+  EXPECT_FALSE(client.GetActive());
+}
+
+TEST_F(XbsimTest, AServerThatStopsAnsweringEndsRequestsByTimeOut) {
+  Start({"--drop-replies"});  // the login is still answered
+  client.Open();
+  Handler().SetWaitIterations(100);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?uptime"); }), "Error: (1) The get request timed out after 100 msec");
+  int timeOutLines = 0;
+  for (const auto& line : log.Lines()) {
+    timeOutLines += line.level == llWarn && line.text.rfind("EXECUTE: WAIT LOOP TIMED OUT AFTER 100 msec, ReqId: ", 0) == 0;
+  }
+  EXPECT_EQ(timeOutLines, 1);
+  client.Close();  // the logout's time-out is no error
+  EXPECT_FALSE(client.GetConnected());
+  EXPECT_TRUE(log.Has("no response for disconnect", llWarn));
+}
+
+TEST_F(XbsimTest, AfterTheServerClosesTheConnectionRequestsTimeOut) {
+  Start({"--close-after", "2"});  // the login and one request
+  client.Open();
+  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (Handler().GetAdapter()->Connected() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(Handler().GetAdapter()->Connected());
+  Handler().SetWaitIterations(50);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?uptime"); }), "Error: (1) The get request timed out after 50 msec");
+  client.Close();
+  EXPECT_FALSE(client.GetConnected());
+}
+
+}  // namespace
+}  // namespace ondrelxb
