@@ -1,0 +1,297 @@
+// The xbclient program against xbsim on loopback.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <optional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "client/ChildProcess.h"
+#include "platform/LoopbackPeer.h"
+
+namespace ondrelxb {
+namespace {
+
+using testing::ChildProcess;
+using testing::XbsimServer;
+
+// Just enough JSON to check the view: objects, arrays, strings, numbers, literals.
+struct Json {
+  std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> v;
+  const Json& operator[](const std::string& key) const { return std::get<std::map<std::string, Json>>(v).at(key); }
+  const std::vector<Json>& Array() const { return std::get<std::vector<Json>>(v); }
+  const std::string& Str() const { return std::get<std::string>(v); }
+};
+
+class JsonParser {
+ public:
+  explicit JsonParser(const std::string& text) : s_(text) {}
+  Json Document() {
+    Json j = Value();
+    Skip();
+    if (pos_ != s_.size()) Fail("trailing text");
+    return j;
+  }
+
+ private:
+  [[noreturn]] void Fail(const std::string& what) {
+    throw std::runtime_error("JSON: " + what + " at " + std::to_string(pos_));
+  }
+  void Skip() {
+    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
+  }
+  bool Eat(char c) {
+    Skip();
+    if (pos_ < s_.size() && s_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+  void Expect(char c) {
+    if (!Eat(c)) Fail(std::string("expected ") + c);
+  }
+  Json Value() {
+    Skip();
+    if (pos_ >= s_.size()) Fail("unexpected end");
+    const char c = s_[pos_];
+    if (c == '{') {
+      ++pos_;
+      std::map<std::string, Json> object;
+      if (!Eat('}')) {
+        do {
+          Skip();
+          std::string key = String();
+          Expect(':');
+          object[key] = Value();
+        } while (Eat(','));
+        Expect('}');
+      }
+      return {object};
+    }
+    if (c == '[') {
+      ++pos_;
+      std::vector<Json> array;
+      if (!Eat(']')) {
+        do array.push_back(Value());
+        while (Eat(','));
+        Expect(']');
+      }
+      return {array};
+    }
+    if (c == '"') return {String()};
+    for (const auto& [word, value] : {std::pair<const char*, Json>{"true", {true}}, {"false", {false}}, {"null", {nullptr}}}) {
+      if (s_.compare(pos_, std::strlen(word), word) == 0) {
+        pos_ += std::strlen(word);
+        return value;
+      }
+    }
+    std::size_t used = 0;
+    const double number = std::stod(s_.substr(pos_), &used);
+    pos_ += used;
+    return {number};
+  }
+  std::string String() {
+    if (pos_ >= s_.size() || s_[pos_] != '"') Fail("expected string");
+    ++pos_;
+    std::string out;
+    while (pos_ < s_.size() && s_[pos_] != '"') {
+      char c = s_[pos_++];
+      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in string");
+      if (c == '\\') {
+        if (pos_ >= s_.size()) Fail("bad escape");
+        const char e = s_[pos_++];
+        static const std::map<char, char> simple = {{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'},
+                                                    {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
+        if (e == 'u') {
+          if (pos_ + 4 > s_.size()) Fail("bad \\u escape");
+          const unsigned code = std::stoul(s_.substr(pos_, 4), nullptr, 16);
+          pos_ += 4;
+          out += code < 0x80 ? static_cast<char>(code) : '?';
+          continue;
+        }
+        if (simple.count(e) == 0) Fail("bad escape");
+        c = simple.at(e);
+      }
+      out += c;
+    }
+    if (pos_ >= s_.size()) Fail("unterminated string");
+    ++pos_;
+    return out;
+  }
+
+  const std::string& s_;
+  std::size_t pos_ = 0;
+};
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome Xbclient(std::vector<std::string> args, std::optional<std::string> password = XbsimServer::kPassword) {
+  ChildProcess process(XBCLIENT_PATH, args, {{"XB_PASSWORD", password}});
+  const int status = process.Finish();
+  return {status, process.out, process.err};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+TEST(Xbclient, ViewJsonPrintsTheWholeDemoView) {
+  XbsimServer sim({"--demo"});
+  const Outcome run = Xbclient({"--port", std::to_string(sim.Port()), "view", "--json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json view = JsonParser(run.out).Document();
+
+  EXPECT_EQ(view["host"].Str(), "127.0.0.1");
+  const std::vector<std::string> captions = {
+      "Nodes", "Startup Date", "Uptime", "Run Level", "Free Memory", "Instance ID", "Node ID", "Version",
+      "Revision Number", "Host Name", "Port", "Clients", "Max. Clients", "Client List", "Topics",
+      "Topic List", "Subscription List"};
+  std::map<std::string, std::string> node;
+  ASSERT_EQ(view["node"].Array().size(), captions.size());
+  for (std::size_t i = 0; i < captions.size(); ++i) {
+    EXPECT_EQ(view["node"].Array()[i]["caption"].Str(), captions[i]);
+    node[captions[i]] = view["node"].Array()[i]["value"].Str();
+  }
+  EXPECT_EQ(node["Node ID"], "node1");
+  EXPECT_EQ(node["Port"], std::to_string(sim.Port()));
+
+  // The lists agree with the counts the server gives.
+  const auto& clients = view["clients"].Array();
+  EXPECT_EQ(std::to_string(clients.size()), node["Clients"]);
+  bool joe = false;
+  for (const Json& client : clients) {
+    const std::string& name = client["name"].Str();
+    joe = joe || name == "joe";
+    ASSERT_FALSE(client["sessions"].Array().empty()) << name;
+    for (const Json& session : client["sessions"].Array()) {
+      EXPECT_EQ(session["name"].Str().rfind(name + "/", 0), 0u) << session["name"].Str();
+      ASSERT_EQ(session["counters"].Array().size(), 6u);
+      EXPECT_EQ(session["counters"].Array()[0]["caption"].Str(), "Num Publish");
+      EXPECT_EQ(session["counters"].Array()[5]["caption"].Str(), "Num Update");
+    }
+  }
+  EXPECT_TRUE(joe);
+  const auto& topics = view["topics"].Array();
+  EXPECT_EQ(std::to_string(topics.size()), node["Topics"]);
+  for (const Json& topic : topics) EXPECT_NE(topic["xml"].Str().find(topic["oid"].Str()), std::string::npos);
+  EXPECT_FALSE(view["subscriptions"].Array().empty());
+  EXPECT_NE(node["Subscription List"].find(view["subscriptions"].Array()[0].Str()), std::string::npos);
+  EXPECT_EQ(run.out.find(XbsimServer::kPassword), std::string::npos);
+}
+
+TEST(Xbclient, OneShotRequestsPrintTheirResults) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+
+  Outcome run = Xbclient({"--port", port, "get", "__cmd:?nodeId"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "node1\n");  // no log lines without --verbose
+
+  run = Xbclient({"--port", port, "publish", "cli.topic", "--", "-hello-"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Lines(run.out).size(), 3u) << run.out;
+  EXPECT_EQ(Lines(run.out)[2].rfind("rcvTimestamp: 20", 0), 0u) << run.out;
+
+  run = Xbclient({"--port", port, "get", "cli.topic"});
+  EXPECT_EQ(run.out, "-hello-\n");
+  run = Xbclient({"--port", port, "get", "--xpath", "//key[@oid='cli.topic']"});
+  EXPECT_EQ(run.out, "-hello-\n");
+
+  // The stored message comes as the initial update.
+  run = Xbclient({"--port", port, "subscribe", "cli.topic", "--count", "1", "--timeout", "10"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Lines(run.out).size(), 3u) << run.out;
+  EXPECT_EQ(Lines(run.out)[1], "content: -hello-");
+  EXPECT_EQ(Lines(run.out)[0].rfind("key: <key oid=", 0), 0u);
+
+  run = Xbclient({"--port", port, "subscribe", "nobody.publishes", "--count", "2", "--timeout", "0.3"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("timed out after 0 of 2 updates"), std::string::npos) << run.err;
+
+  run = Xbclient({"--port", port, "erase", "cli.topic"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(Lines(run.out).size(), 1u) << run.out;
+  run = Xbclient({"--port", port, "get", "cli.topic"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  run = Xbclient({"--port", port, "unsubscribe", "__subId:none"});
+  EXPECT_EQ(run.status, 0) << run.err;
+
+  run = Xbclient({"--port", port, "--trace", "get", "__cmd:?nodeId"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Connect with host 127.0.0.1:" + port), std::string::npos);
+  EXPECT_NE(run.out.find("ONMESSAGE: Received \"connect\" RETURN"), std::string::npos);
+  EXPECT_EQ(run.out.find(XbsimServer::kPassword), std::string::npos);
+  EXPECT_EQ(run.out.find("securityService"), std::string::npos);
+}
+
+TEST(Xbclient, ServerAndTransportErrorsExitOne) {
+  XbsimServer sim;
+  Outcome run = Xbclient({"--port", std::to_string(sim.Port()), "get", "x"}, std::string("wrong-password-77"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "xbclient: Error: (1) Access denied for user 'username'\n");
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ((run.out + run.err).find("wrong-password-77"), std::string::npos);
+
+  int closedPort = 0;
+  {
+    testing::LoopbackPeer peer;  // a port nobody listens on once it is gone
+    closedPort = peer.Port();
+  }
+  run = Xbclient({"--port", std::to_string(closedPort), "get", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("xbclient: ", 0), 0u);
+  EXPECT_GT(run.err.size(), std::string("xbclient: \n").size());
+}
+
+TEST(Xbclient, UsageErrorsExitTwo) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"bogus"},
+      {"get"},
+      {"get", "a", "b"},
+      {"view", "--count", "3"},
+      {"get", "--json", "x"},
+      {"--port", "0", "get", "x"},
+      {"--port", "70000", "get", "x"},
+      {"--port", "abc", "get", "x"},
+      {"--host"},
+      {"bench", "--count", "0"},
+      {"bench", "--size", "-1"},
+      {"subscribe", "x", "--timeout", "-1"},
+      {"subscribe", "x", "--count", "1x"},
+      {"--verbose", "--trace", "view"},
+      {"get", "--unknown", "x"},
+      {"erase", ""},
+  };
+  for (const auto& args : cases) {
+    std::string joined;
+    for (const auto& a : args) joined += "'" + a + "' ";
+    SCOPED_TRACE(joined);
+    const Outcome run = Xbclient(args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("xbclient: ", 0), 0u);
+    EXPECT_NE(run.err.find("Usage: xbclient"), std::string::npos);
+  }
+  const Outcome help = Xbclient({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: xbclient", 0), 0u);
+}
+
+}  // namespace
+}  // namespace ondrelxb
