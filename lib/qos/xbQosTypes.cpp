@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Errors.h"
+#include "platform/Guid.h"
 
 namespace ondrelxb {
 
@@ -106,5 +107,70 @@ int TMsgUnitList::Remove(const IMsgUnitPtr& item) {
 void TMsgUnitList::Lock() const { mutex_.lock(); }
 
 void TMsgUnitList::Unlock() const { mutex_.unlock(); }
+
+TCallbackAddress::TCallbackAddress() {
+  sessionId_.reserve(kCallbackSessionIdPrefix.size() + 38);
+  sessionId_.append(kCallbackSessionIdPrefix);
+  sessionId_.append(NewGuidString());
+}
+
+TCbQueueProperty::TCbQueueProperty() {
+  SetMaxBytes(10485760);
+  SetMaxBytesCache(2097152);
+  SetMaxEntries(1000);
+  SetMaxEntriesCache(1000);
+  SetOnOverflow("deadMessage");
+  SetType("CACHE");
+  SetVersion("1.0");
+}
+
+TGetQos::TGetQos() {
+  SetHistoryNumEntries(1);
+  SetHistoryNewestFirst(true);
+  SetWantContent(true);
+}
+
+TSubscribeQos::TSubscribeQos() {
+  SetHistoryNumEntries(1);
+  SetHistoryNewestFirst(true);
+  SetWantContent(true);
+}
+
+TConnectQos::TConnectQos(std::string userName, std::string passWord)
+    : passWord_(std::move(passWord)),
+      userName_(std::move(userName)),
+      subjectQueue_(std::make_shared<TCbQueueProperty>()),
+      callbackQueue_(std::make_shared<TCbQueueProperty>()) {
+  subjectQueue_->SetRelating("subject");
+  callbackQueue_->SetRelating("callback");
+}
+
+namespace {
+template <class Vec>
+const typename Vec::value_type& At(const Vec& items, int index) {
+  if (index < 0 || static_cast<size_t>(index) >= items.size()) throw ListIndexError(index);
+  return items[static_cast<size_t>(index)];
+}
+}  // namespace
+
+IDestinationPtr TPublishQos::GetDestination(int index) const { return At(destinations_, index); }
+
+int TPublishQos::AddDestination(IDestinationPtr value) {
+  destinations_.push_back(std::move(value));
+  return static_cast<int>(destinations_.size()) - 1;
+}
+
+std::string TPublishQos::GetClientPropertyName(int index) const {
+  return At(clientProperties_, index).first;
+}
+
+std::string TPublishQos::GetClientPropertyValue(int index) const {
+  return At(clientProperties_, index).second;
+}
+
+int TPublishQos::AddClientProperty(std::string name, std::string value) {
+  clientProperties_.emplace_back(std::move(name), std::move(value));
+  return static_cast<int>(clientProperties_.size()) - 1;
+}
 
 }  // namespace ondrelxb

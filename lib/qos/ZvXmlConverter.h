@@ -1,0 +1,54 @@
+#pragma once
+
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "log/ZvLog.h"
+#include "qos/ZvOndrelXBInterfaces.h"
+
+namespace ondrelxb {
+
+// A reply text that is not well-formed XML; the message is the parser's.
+class XmlParseError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The one IXmlConverter. Its document is empty between operations, also after a
+// failed one, so a bad reply never affects the next conversion.
+class TXmlConverter : public IXmlConverter {
+ public:
+  TXmlConverter();
+
+  std::string ConnectQosToXml(const IConnectQosPtr& qos) override;
+  IConnectReturnQosPtr XmlToConnectReturnQos(std::string_view xml) override;
+  std::string DisconnectQosToXml(const IDisconnectQosPtr& qos) override;
+  std::string PublishKeyToXml(const IPublishKeyPtr& key) override;
+  std::string PublishQosToXml(const IPublishQosPtr& qos) override;
+  IPublishReturnQosPtr XmlToPublishReturnQos(std::string_view xml) override;
+  std::string SubscribeKeyToXml(const ISubscribeKeyPtr& key) override;
+  std::string SubscribeQosToXml(const ISubscribeQosPtr& qos) override;
+  ISubscribeReturnQosPtr XmlToSubscribeReturnQos(std::string_view xml) override;
+  std::string UnSubscribeKeyToXml(const IUnSubscribeKeyPtr& key) override;
+  IUnSubscribeReturnQosPtr XmlToUnSubscribeReturnQos(std::string_view xml) override;
+  std::string GetKeyToXml(const IGetKeyPtr& key) override;
+  std::string GetQosToXml(const IGetQosPtr& qos) override;
+  IUpdateQosPtr XmlToUpdateQos(std::string_view xml) override;
+  std::string EraseKeyToXml(const IEraseKeyPtr& key) override;
+  std::string EraseQosToXml(const IEraseQosPtr& qos) override;
+
+ private:
+  template <class Build>
+  std::string WriteDocument(const char* rootName, Build&& build);
+  template <class Result, class Read>
+  std::shared_ptr<Result> ReadDocument(std::string_view xml, Read&& read);
+  std::string Serialize() const;
+  pugi::xml_node Load(std::string_view xml);
+
+  ILoggingPtr logger_;
+  pugi::xml_document doc_;
+};
+
+}  // namespace ondrelxb
