@@ -1,6 +1,7 @@
 #include "qos/ZvXmlConverter.h"
 
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
@@ -132,19 +133,31 @@ class CrLfWriter final : public pugi::xml_writer {
   explicit CrLfWriter(std::string& out) : out_(out) {}
 
   void write(const void* data, size_t size) override {
+    if (size == 0) return;
     const char* p = static_cast<const char*>(data);
     const char* const end = p + size;
-    out_.reserve(out_.size() + size + 2);
+    if (out_.empty()) out_.reserve(size + 2);
+    if (afterCr_ && p < end && *p == '\n') ++p;
+    afterCr_ = false;
+    // Next CR and next LF, each searched again only once passed.
+    const char* cr = Find(p, end, '\r');
+    const char* lf = Find(p, end, '\n');
     while (p < end) {
-      if (afterCr_ && *p == '\n') ++p;
-      afterCr_ = false;
-      const char* brk = p;
-      while (brk < end && *brk != '\r' && *brk != '\n') ++brk;
+      const char* brk = cr < lf ? cr : lf;
       out_.append(p, static_cast<size_t>(brk - p));
       if (brk == end) break;
       out_.append(kCrLf);
-      afterCr_ = *brk == '\r';
       p = brk + 1;
+      if (brk == cr) {
+        if (p == end) {
+          afterCr_ = true;  // its LF may start the next chunk
+        } else if (*p == '\n') {
+          ++p;
+        }
+      }
+      if (p == end) break;
+      if (cr < p) cr = Find(p, end, '\r');
+      if (lf < p) lf = Find(p, end, '\n');
     }
   }
 
@@ -153,6 +166,11 @@ class CrLfWriter final : public pugi::xml_writer {
   }
 
  private:
+  static const char* Find(const char* from, const char* end, char ch) {
+    const void* at = std::memchr(from, ch, static_cast<size_t>(end - from));
+    return at ? static_cast<const char*>(at) : end;
+  }
+
   std::string& out_;
   bool afterCr_ = false;
 };

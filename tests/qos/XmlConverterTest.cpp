@@ -177,6 +177,23 @@ TEST_F(XmlConverterTest, PublishQosElementsInOrder) {
             "\r\n");
 }
 
+// Every kind of line break in a long value, at several offsets, comes out as CR LF.
+TEST_F(XmlConverterTest, LineEndsOfLongValuesBecomeCrLf) {
+  std::string value;
+  std::string expected;
+  for (int i = 0; i < 4000; ++i) {
+    value += "ab\r\ncd\re\n\n";
+    expected += "ab\r\ncd\r\ne\r\n\r\n";
+  }
+  for (const std::string prefix : {"", "x", "xy", "xyz", "wxyz"}) {
+    SCOPED_TRACE(prefix.size());
+    auto qos = std::make_shared<TPublishQos>();
+    qos->AddClientProperty("p", prefix + value);
+    EXPECT_EQ(converter.PublishQosToXml(qos), "<qos><clientProperty name=\"p\">" + prefix +
+                                                  expected + "</clientProperty></qos>\r\n");
+  }
+}
+
 TEST_F(XmlConverterTest, SubscribeAndEraseQos) {
   auto qos = std::make_shared<TSubscribeQos>();
   qos->SetSubscriptionId("__subId:7");
