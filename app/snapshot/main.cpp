@@ -60,10 +60,12 @@ int main(int argc, char* argv[]) {
     QTreeWidgetItem* root = tree->topLevelItem(0);
     QTreeWidgetItem* server = root->childCount() > 0 ? root->child(0) : nullptr;
     if (!failed && server != nullptr) {
-      // Open the first client's sessions and show one session's counters, then the node page.
+      // Open joe's sessions (or the first client's) and show one session's counters, then the node page.
       QTreeWidgetItem* clients = server->child(0);
       if (clients->childCount() > 0) {
         QTreeWidgetItem* client = clients->child(0);
+        for (int i = 0; i < clients->childCount(); ++i)
+          if (clients->child(i)->text(0) == QStringLiteral("joe")) client = clients->child(i);
         Click(form, tree, client);
         if (client->childCount() > 0 && client->child(0)->childCount() > 0)
           Click(form, tree, client->child(0)->child(0));

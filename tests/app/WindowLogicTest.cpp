@@ -1,6 +1,8 @@
 // The window's handlers against a scripted server (no network), including handlers
 // run inside a waiting request, as the user can do while the window waits.
+#include <QCoreApplication>
 #include <QHeaderView>
+#include <QMouseEvent>
 
 #include <cstdlib>
 
@@ -141,6 +143,24 @@ TEST_F(WindowLogic, ClientSessionAndTopicClicks) {
   form.RunGuarded([this] { form.TrvMainClick(); });
   EXPECT_TRUE(server->requests.empty());
   EXPECT_TRUE(errors.empty());
+}
+
+TEST_F(WindowLogic, MouseClickInTheTreeRunsTheClickHandler) {
+  form.show();
+  Trigger("ActionConnect");
+  QTreeWidgetItem* joe = Joe();
+  Tree()->scrollToItem(joe);
+  const QPoint at = Tree()->visualItemRect(joe).center();
+  QWidget* viewport = Tree()->viewport();
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent event(type, at, viewport->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(viewport, &event);
+  }
+  EXPECT_EQ(Tree()->currentItem(), joe);
+  QCoreApplication::processEvents();  // the handler runs after the tree has taken the click
+  EXPECT_EQ(Texts(joe), std::vector<std::string>{"Sessions"});
+  EXPECT_EQ(Texts(joe->child(0)), (std::vector<std::string>{"joe/1", "joe/2"}));
 }
 
 TEST_F(WindowLogic, AnyNodeUnderANodeTitledSessionsCountsAsASession) {
