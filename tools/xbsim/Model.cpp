@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -34,6 +35,13 @@ std::string ListItem(const std::string& item) {
     out += c;
   }
   return out + "\"";
+}
+
+// Built by appending: GCC 12 warns falsely on "-" + std::to_string(n) at -O3.
+std::string NegativeId(std::uint64_t n) {
+  std::string id = "-";
+  id += std::to_string(n);
+  return id;
 }
 
 }  // namespace
@@ -67,22 +75,27 @@ Model::Model(std::string nodeId, std::string hostName)
   startupDate_ = LocalTimestamp(startWall_);
   instanceId_ = "/xbsim/node/" + nodeId_ + "/instanceId/" + std::to_string(WallNanos());
   // The server's own client, as real servers list it.
-  AddSession(kInternalClient + nodeId_ + "]", "-1", -1);
+  AddSession(kInternalClient + nodeId_ + "]", "-1", -1, startupDate_);
 }
 
 std::string Model::NewSecret() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) throw std::runtime_error("getrandom failed");
-    got += static_cast<std::size_t>(n);
+  constexpr std::size_t kBytes = 16;
+  if (randomLeft_ < kBytes) {
+    std::size_t got = 0;
+    while (got < sizeof random_) {
+      const ssize_t n = ::getrandom(random_ + got, sizeof random_ - got, 0);
+      if (n < 0 && errno != EINTR) throw std::runtime_error("getrandom failed");
+      if (n > 0) got += static_cast<std::size_t>(n);
+    }
+    randomLeft_ = sizeof random_;
   }
   static const char* hex = "0123456789abcdef";
   std::string out = "sessionId:";
-  for (const unsigned char b : bytes) {
+  for (std::size_t i = 0; i < kBytes; ++i) {
+    unsigned char& b = random_[--randomLeft_];
     out += hex[b >> 4];
     out += hex[b & 15];
+    b = 0;
   }
   return out;
 }
@@ -94,13 +107,13 @@ std::string Model::NewRcvNanos() {
   return std::to_string(now);
 }
 
-Session& Model::AddSession(const std::string& client, std::string publicId, int connId) {
+Session& Model::AddSession(const std::string& client, std::string publicId, int connId, std::string loginTime) {
   auto session = std::make_unique<Session>();
   session->client = client;
   session->publicId = std::move(publicId);
   session->secretId = NewSecret();
   session->connId = connId;
-  session->loginTime = LocalTimestamp(std::chrono::system_clock::now());
+  session->loginTime = std::move(loginTime);
   Session& ref = *session;
   clients_[client].push_back(ref.secretId);
   sessions_.emplace(ref.secretId, std::move(session));
@@ -146,11 +159,12 @@ Session* Model::Login(const LoginRequest& request, int connId, std::optional<Ser
       }
     }
   }
-  if (publicId.empty()) publicId = "-" + std::to_string(nextPublicId_++);
-  Session& session = AddSession(client, publicId, connId);
+  if (publicId.empty()) publicId = NegativeId(nextPublicId_++);
+  Session& session = AddSession(client, publicId, connId, LocalTimestamp(std::chrono::system_clock::now()));
   session.hasCallback = request.hasCallback;
   session.callbackSessionId = request.callbackSessionId;
   session.pingIntervalMs = request.pingIntervalMs;
+  session.maxQueued = request.callbackMaxEntries;
   session.lastPing = Clock::now();
   return &session;
 }
@@ -410,8 +424,8 @@ void Model::SeedDemo() {
   };
   std::vector<Session*> made;
   for (const auto& seed : seeds) {
-    std::string id = seed.publicId ? seed.publicId : "-" + std::to_string(nextPublicId_++);
-    Session& session = AddSession(seed.client, id, -1);
+    std::string id = seed.publicId ? seed.publicId : NegativeId(nextPublicId_++);
+    Session& session = AddSession(seed.client, id, -1, startupDate_);
     session.counters = seed.counters;
     made.push_back(&session);
   }
@@ -446,6 +460,7 @@ void Model::SeedLarge(int clients, int topics) {
     return stem + std::string(static_cast<std::size_t>(width) - n.size(), '0') + n;
   };
   std::vector<std::string> oids;
+  sessions_.reserve(sessions_.size() + static_cast<std::size_t>(clients));
   for (int i = 1; i <= topics; ++i) {
     const std::string oid = numbered("topic", i);
     StoreTopic(oid, "<key oid='" + oid + "' contentMime='text/plain'/>", "value " + std::to_string(i),
@@ -453,7 +468,7 @@ void Model::SeedLarge(int clients, int topics) {
     oids.push_back(oid);
   }
   for (int i = 1; i <= clients; ++i) {
-    Session& session = AddSession(numbered("client", i), "-" + std::to_string(nextPublicId_++), -1);
+    Session& session = AddSession(numbered("client", i), NegativeId(nextPublicId_++), -1, startupDate_);
     session.counters.get = static_cast<std::uint64_t>(i % 97);
     if (!oids.empty()) {
       const std::string& oid = oids[static_cast<std::size_t>(i - 1) % oids.size()];

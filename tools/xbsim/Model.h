@@ -5,7 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -43,10 +43,12 @@ struct Session {
   bool hasCallback = false;
   std::string callbackSessionId;
   int pingIntervalMs = 0;
+  std::size_t maxQueued = 1000;  // the callback queue's maxEntries
+  std::uint64_t overflowed = 0;  // updates dropped because the queue was full
   std::string loginTime;
 
   // Callback traffic, driven by the server loop.
-  std::deque<PendingUpdate> updates;
+  std::list<PendingUpdate> updates;  // a deque would allocate even when empty
   std::string updateInFlight;  // request id, empty when none
   Clock::time_point updateSentAt{};
   std::string pingInFlight;
@@ -88,6 +90,7 @@ struct LoginRequest {
   bool hasCallback = false;
   std::string callbackSessionId;
   int pingIntervalMs = 0;
+  std::size_t callbackMaxEntries = 1000;
 };
 
 class Model {
@@ -132,7 +135,7 @@ class Model {
   std::size_t NumTopics() const { return topics_.size(); }
 
  private:
-  Session& AddSession(const std::string& client, std::string publicId, int connId);
+  Session& AddSession(const std::string& client, std::string publicId, int connId, std::string loginTime);
   Topic& StoreTopic(const std::string& oid, std::string key, std::string content,
                     std::string contentMime, std::string publisher);
   std::string NewSecret();
@@ -153,6 +156,8 @@ class Model {
   std::map<std::string, Subscription> subscriptions_;
   std::uint64_t nextPublicId_ = 2;
   std::uint64_t lastNanos_ = 0;
+  unsigned char random_[4096];  // drawn from the kernel in bulk; each byte used once
+  std::size_t randomLeft_ = 0;
 };
 
 std::string JoinList(const std::vector<std::string>& items);

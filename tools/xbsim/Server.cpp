@@ -210,7 +210,13 @@ struct Server::Impl {
       ++s->counters.update;  // a seeded session takes it at once
       return;
     }
-    if (s->hasCallback) s->updates.push_back({std::move(unit)});
+    if (!s->hasCallback) return;
+    // A burst may fill the queue beyond its limit; anything else overflows it.
+    if (s->updates.size() >= s->maxQueued + static_cast<std::size_t>(o.burst)) {
+      if (s->overflowed++ == 0) Log("callback queue of " + s->Name() + " is full; dropping updates");
+      return;
+    }
+    s->updates.push_back({std::move(unit)});
   }
 
   void SendInvoke(Conn& c, const std::string& id, const char* method, const std::string& sessionId,
@@ -306,6 +312,7 @@ struct Server::Impl {
     login.maxSessions = session.attribute("maxSessions").as_int(10);
     for (const pugi::xml_node queue : root.children("queue")) {
       if (std::string_view(queue.attribute("relating").as_string()) != "callback") continue;
+      login.callbackMaxEntries = static_cast<std::size_t>(std::max(1, queue.attribute("maxEntries").as_int(1000)));
       if (const pugi::xml_node cb = queue.child("callback")) {
         login.hasCallback = true;
         login.callbackSessionId = cb.attribute("sessionId").as_string();

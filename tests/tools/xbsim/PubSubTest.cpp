@@ -68,6 +68,26 @@ TEST_F(XbsimPubSub, UpdatesGoOneAfterTheOtherEachAfterItsConfirmation) {
   EXPECT_EQ(pub.Admin("client/joe/-2/?numUpdate"), "2");
 }
 
+TEST_F(XbsimPubSub, FullCallbackQueueDropsFurtherUpdates) {
+  RawClient sub(server_.Port()), pub(server_.Port());
+  std::string qos = ConnectQos("joe", "username", "s3cret");
+  const std::string from = "<queue relating=\"callback\" maxEntries=\"1000\"";
+  qos.replace(qos.find(from), from.size(), "<queue relating=\"callback\" maxEntries=\"2\"");
+  ASSERT_EQ(sub.LoginWithQos(qos)->type, 'R');
+  ASSERT_TRUE(pub.Login("jack"));
+  Subscribe(sub, "<key oid='q' />");
+  for (int i = 1; i <= 5; ++i) Publish(pub, "q", std::to_string(i));
+  // One in flight plus two queued; 4 and 5 found the queue full.
+  for (const char* expected : {"1", "2", "3"}) {
+    const auto u = sub.NextInvocation();
+    ASSERT_TRUE(u);
+    EXPECT_EQ(u->units.at(0).content, expected);
+    sub.Confirm(*u);
+  }
+  ASSERT_TRUE(sub.Get("q"));
+  EXPECT_TRUE(sub.Invocations().empty());
+}
+
 TEST_F(XbsimPubSub, InitialUpdateXPathGetUnsubscribeAndErase) {
   RawClient c(server_.Port());
   ASSERT_TRUE(c.Login("joe"));

@@ -196,7 +196,11 @@ class RawClient {
   // Logs in and keeps the session id; returns the connect reply.
   std::optional<Frame> Login(const std::string& session, const std::string& user = "username",
                              const std::string& password = "s3cret", int pingInterval = 0) {
-    auto reply = Call("connect", "", {{ConnectQos(session, user, password, pingInterval), "", ""}});
+    return LoginWithQos(ConnectQos(session, user, password, pingInterval));
+  }
+
+  std::optional<Frame> LoginWithQos(const std::string& qos) {
+    auto reply = Call("connect", "", {{qos, "", ""}});
     if (reply && reply->type == 'R' && !reply->units.empty()) {
       std::smatch m;
       if (std::regex_search(reply->units[0].qos, m, std::regex("sessionId='([^']*)'"))) session_ = m[1];
