@@ -52,35 +52,23 @@ long long TZvReadThread::ParseLengthField(const std::string& field) {
 
 void TZvReadThread::Step() {
   TxbTCPClient& client = adapter_.GetClient();
-  // With bytes already buffered there is nothing to wait for: only collect what is there.
-  client.WaitForData(client.InputBufferIsEmpty() ? kReadSliceMs : 0);
-  if (!client.InputBufferIsEmpty()) {
-    const std::string field = client.ReadExact(10);
-    const long long total = ParseLengthField(field);
-    if (total > 10) {
-      const std::size_t limit = adapter_.GetMaxFrameSize();
-      if (static_cast<unsigned long long>(total) > limit) {
-        const std::string text = "Frame length " + std::to_string(total) +
-                                 " exceeds the maximum frame size of " + std::to_string(limit);
-        logger_->Error("TZvReadThread: " + text);
-        throw std::length_error(text);
+  switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_, *logger_)) {
+    case frSkipped:
+      return;
+    case frBody:
+      if (adapter_.GetDirectDispatch()) {
+        DeliverFrame();
+      } else {
+        Synchronize([this] { DeliverFrame(); });
       }
-      client.ReadExactInto(frameData_, static_cast<std::size_t>(total - 10));
-    } else {
-      frameData_.clear();
-    }
-    if (frameData_.empty()) return;
-
-    if (adapter_.GetDirectDispatch()) {
-      DeliverFrame();
-    } else {
-      Synchronize([this] { DeliverFrame(); });
-    }
-    if (frameData_.capacity() > kKeepFrameCapacity) {
-      std::string().swap(frameData_);  // do not sit on a large body between frames
-    } else {
-      frameData_.clear();
-    }
+      if (frameData_.capacity() > kKeepFrameCapacity) {
+        std::string().swap(frameData_);  // do not sit on a large body between frames
+      } else {
+        frameData_.clear();
+      }
+      break;
+    case frNothing:
+      break;
   }
   client.CheckForDisconnect();
 }

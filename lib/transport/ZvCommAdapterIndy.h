@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -82,5 +84,33 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
   std::atomic<std::size_t> maxFrameSize_{kDefaultMaxFrameSize};
 };
+
+// What one reader step took from its byte source.
+enum TFrameRead : std::uint8_t { frNothing, frSkipped, frBody };
+
+// The framing of one reader step over any byte source with the TCP client's read
+// operations, so that it can also be driven without a socket (fuzzing). A length
+// field above maxFrameSize is logged and raises std::length_error.
+template <class Source>
+TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, std::string& body,
+                         ILogging& logger) {
+  // With bytes already buffered there is nothing to wait for: only collect what is there.
+  source.WaitForData(source.InputBufferIsEmpty() ? waitMs : 0);
+  if (source.InputBufferIsEmpty()) return frNothing;
+  const std::string field = source.ReadExact(10);
+  const long long total = TZvReadThread::ParseLengthField(field);
+  if (total <= 10) {
+    body.clear();
+    return frSkipped;
+  }
+  if (static_cast<unsigned long long>(total) > maxFrameSize) {
+    const std::string text = "Frame length " + std::to_string(total) +
+                             " exceeds the maximum frame size of " + std::to_string(maxFrameSize);
+    logger.Error("TZvReadThread: " + text);
+    throw std::length_error(text);
+  }
+  source.ReadExactInto(body, static_cast<std::size_t>(total - 10));
+  return frBody;
+}
 
 }  // namespace ondrelxb
