@@ -1,5 +1,6 @@
 #include "platform/EventHost.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -15,14 +16,16 @@ namespace {
 
 struct PendingCall {
   std::function<void()> call;
-  bool done = false;  // guarded by HostState::mutex
+  std::atomic<bool> done{false};  // set under HostState::mutex
   std::exception_ptr error;
 };
 
 struct HostState {
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;   // WaitUntil's waiters: a condition or the queue changed
+  std::condition_variable finished;  // HandOver's waiters: a handed call has run
   std::deque<std::shared_ptr<PendingCall>> queue;
+  std::atomic<std::size_t> queued{0};  // the queue's length, readable without the lock
 
   std::mutex hooksMutex;
   std::function<void()> pump;
@@ -35,6 +38,24 @@ HostState& State() {
 }
 
 std::atomic<std::thread::id> g_mainThread{};
+
+// A reply on loopback comes back within tens of microseconds, sooner than a blocked
+// thread is woken; so a wait first checks its condition for a short while, yielding
+// the processor between checks, before it blocks. The spin is at most a twentieth of
+// the wait, so a long wait costs little processor time.
+constexpr auto kMaxSpin = std::chrono::microseconds(50);
+
+template <class Ready>
+bool SpinBriefly(TEventHost::Clock::time_point deadline, const Ready& ready) {
+  const auto now = TEventHost::Clock::now();
+  if (deadline <= now) return ready();
+  const auto end = now + std::min<TEventHost::Clock::duration>(kMaxSpin, (deadline - now) / 20);
+  do {
+    if (ready()) return true;
+    std::this_thread::yield();
+  } while (TEventHost::Clock::now() < end);
+  return ready();
+}
 
 // Static initialisation runs on the thread that starts the program.
 const bool g_mainCaptured = [] {
@@ -63,6 +84,7 @@ void TEventHost::HandOver(std::function<void()> call) {
   {
     std::lock_guard lock(s.mutex);
     s.queue.push_back(pending);
+    s.queued.store(s.queue.size());
   }
   s.changed.notify_all();
 
@@ -79,8 +101,12 @@ void TEventHost::HandOver(std::function<void()> call) {
     }
   }
 
-  std::unique_lock lock(s.mutex);
-  s.changed.wait(lock, [&] { return pending->done; });
+  // The main thread usually runs the call at once; wait for it without sleeping first.
+  if (!SpinBriefly(TEventHost::Clock::now() + 20 * kMaxSpin, [&] { return pending->done.load(); })) {
+    std::unique_lock lock(s.mutex);
+    s.finished.wait(lock, [&] { return pending->done.load(); });
+  }
+  std::lock_guard lock(s.mutex);  // the error was written before done, under this lock
   if (pending->error) std::rethrow_exception(pending->error);
 }
 
@@ -94,6 +120,7 @@ void TEventHost::RunPendingCalls() {
       if (s.queue.empty()) return;
       pending = s.queue.front();
       s.queue.pop_front();
+      s.queued.store(s.queue.size());
     }
     try {
       pending->call();
@@ -104,10 +131,10 @@ void TEventHost::RunPendingCalls() {
     {
       // Let go here, so the waiting thread alone owns the call and its exception from now on.
       std::lock_guard lock(s.mutex);
-      pending->done = true;
+      pending->done.store(true);
       pending.reset();
     }
-    s.changed.notify_all();
+    s.finished.notify_all();
   }
 }
 
@@ -132,16 +159,16 @@ void TEventHost::InstallGuiHooks(std::function<void()> pump, std::function<void(
 
 bool TEventHost::HasPendingCalls() {
   if (!IsMainThread()) return false;
-  HostState& s = State();
-  std::lock_guard lock(s.mutex);
-  return !s.queue.empty();
+  return State().queued.load() > 0;
 }
 
 bool TEventHost::WaitUntil(Clock::time_point deadline, const std::function<bool()>& done) {
   const bool main = IsMainThread();
   HostState& s = State();
+  const auto ready = [&] { return done() || (main && s.queued.load() > 0); };
+  if (SpinBriefly(deadline, ready)) return done();
   std::unique_lock lock(s.mutex);
-  s.changed.wait_until(lock, deadline, [&] { return done() || (main && !s.queue.empty()); });
+  s.changed.wait_until(lock, deadline, ready);
   return done();
 }
 

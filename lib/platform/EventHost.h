@@ -37,9 +37,9 @@ class TEventHost {
   static bool HasPendingCalls();
 
   // Waits until done() holds, the deadline passes, or (main thread only) a call is
-  // handed over. done() is evaluated under the host's lock, so it must not call
-  // back into the host; whoever makes it true calls WakeWaiters() afterwards.
-  // Returns done()'s final value.
+  // handed over. done() is evaluated with and without the host's lock, so it must be
+  // safe to call from this thread at any time and must not call back into the host;
+  // whoever makes it true calls WakeWaiters() afterwards. Returns done()'s final value.
   static bool WaitUntil(Clock::time_point deadline, const std::function<bool()>& done);
 
   // Wakes every WaitUntil so it re-checks its condition.

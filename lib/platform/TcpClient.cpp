@@ -76,8 +76,9 @@ void TTcpClient::Connect() {
 
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  buffer_.clear();
   bufferPos_ = 0;
+  bufferEnd_ = 0;
+  receiveTimeoutMs_ = 0;
   peerClosed_.store(false);
   localClosed_.store(false);
   fd_.store(fd);
@@ -109,25 +110,43 @@ void TTcpClient::WaitForData(int timeoutMs) {
   const int fd = fd_.load();
   if (fd < 0 || peerClosed_.load() || localClosed_.load()) return;
 
-  if (bufferPos_ == buffer_.size()) {
-    buffer_.clear();
-    bufferPos_ = 0;
-  } else if (bufferPos_ > 0) {
-    buffer_.erase(0, bufferPos_);
-    bufferPos_ = 0;
+  // A receive that waits itself (with the socket's receive time-out) rather than a
+  // poll followed by a receive: one system call per arrival instead of two.
+  int flags = MSG_DONTWAIT;
+  if (timeoutMs > 0) {
+    flags = 0;
+    if (receiveTimeoutMs_ != timeoutMs) {
+      timeval tv{timeoutMs / 1000, static_cast<suseconds_t>(timeoutMs % 1000) * 1000};
+      if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0) {
+        receiveTimeoutMs_ = timeoutMs;
+      } else {
+        flags = MSG_DONTWAIT;  // cannot bound the wait: do not wait at all
+      }
+    }
   }
 
-  pollfd p{fd, POLLIN, 0};
-  const int ready = ::poll(&p, 1, std::max(timeoutMs, 0));
-  if (ready <= 0) return;
-
-  const std::size_t old = buffer_.size();
-  buffer_.resize(old + kChunk);
-  const ssize_t got = ::recv(fd, buffer_.data() + old, kChunk, MSG_DONTWAIT);
-  buffer_.resize(old + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  MakeRoom();
+  const ssize_t got = ::recv(fd, buffer_.get() + bufferEnd_, bufferCapacity_ - bufferEnd_, flags);
+  if (got > 0) bufferEnd_ += static_cast<std::size_t>(got);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     peerClosed_.store(true);
   }
+}
+
+void TTcpClient::MakeRoom() {
+  // The unread rest moves to the front; the room behind it is at least one chunk.
+  const std::size_t unread = bufferEnd_ - bufferPos_;
+  if (bufferPos_ > 0) {
+    if (unread > 0) std::memmove(buffer_.get(), buffer_.get() + bufferPos_, unread);
+    bufferPos_ = 0;
+    bufferEnd_ = unread;
+  }
+  if (bufferCapacity_ - bufferEnd_ >= kChunk) return;
+  const std::size_t capacity = bufferEnd_ + kChunk;
+  auto grown = std::make_unique_for_overwrite<char[]>(capacity);
+  if (unread > 0) std::memcpy(grown.get(), buffer_.get(), unread);
+  buffer_ = std::move(grown);
+  bufferCapacity_ = capacity;
 }
 
 std::string TTcpClient::ReadExact(std::ptrdiff_t n) {
@@ -139,7 +158,7 @@ std::string TTcpClient::ReadExact(std::ptrdiff_t n) {
 void TTcpClient::ReadExactInto(std::string& out, std::size_t n) {
   out.resize(n);
   const std::size_t fromBuffer = std::min(n, InputBufferSize());
-  std::memcpy(out.data(), buffer_.data() + bufferPos_, fromBuffer);
+  if (fromBuffer > 0) std::memcpy(out.data(), buffer_.get() + bufferPos_, fromBuffer);
   bufferPos_ += fromBuffer;
   std::size_t got = fromBuffer;
   while (got < n) {
@@ -148,8 +167,8 @@ void TTcpClient::ReadExactInto(std::string& out, std::size_t n) {
     const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
-    } else if (r < 0 && errno == EINTR) {
-      continue;
+    } else if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
+      continue;  // the receive time-out of WaitForData only bounds each single receive
     } else {
       RaiseReadFailure(r, errno);
     }

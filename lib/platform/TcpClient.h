@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,8 +42,12 @@ class TTcpClient {
   // Waits up to timeoutMs for incoming bytes and moves what arrived into the input
   // buffer. Raises nothing; no wait when the connection is no longer open.
   void WaitForData(int timeoutMs);
-  bool InputBufferIsEmpty() const noexcept { return bufferPos_ == buffer_.size(); }
-  std::size_t InputBufferSize() const noexcept { return buffer_.size() - bufferPos_; }
+  bool InputBufferIsEmpty() const noexcept { return bufferPos_ == bufferEnd_; }
+  std::size_t InputBufferSize() const noexcept { return bufferEnd_ - bufferPos_; }
+  // The received bytes not yet consumed; valid until the next read or wait.
+  std::string_view BufferedBytes() const noexcept {
+    return {buffer_.get() + bufferPos_, bufferEnd_ - bufferPos_};
+  }
 
   // Exactly n bytes (buffered ones first), waiting without time-out; "" for n <= 0.
   // ClosedSocketError when this side closed the socket, ConnectionClosedError when
@@ -59,15 +64,20 @@ class TTcpClient {
 
  private:
   [[noreturn]] void RaiseReadFailure(long result, int error);
+  void MakeRoom();
 
   std::string host_;
   std::uint16_t port_ = 0;
   std::atomic<int> fd_{-1};
   std::atomic<bool> peerClosed_{false};
   std::atomic<bool> localClosed_{false};
-  // Owned by the reading thread.
-  std::string buffer_;
+  // Owned by the reading thread. A plain array, so that making room for a receive
+  // does not clear it first.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t bufferCapacity_ = 0;
   std::size_t bufferPos_ = 0;
+  std::size_t bufferEnd_ = 0;
+  int receiveTimeoutMs_ = 0;  // the socket's receive time-out; 0 is none
 };
 
 }  // namespace ondrelxb

@@ -1,0 +1,141 @@
+// bench_client: the library side, as a console program.
+//   bench_client texts OID                 the get request's key and QoS texts, in hex
+//   bench_client get PORT OID COUNT        get round trips through TOndrelXBExpress
+//   bench_client updates PORT OID COUNT    a burst of updates to OnUpdate, each confirmed
+//   bench_client large PORT OID SIZE       one get of a SIZE-byte content: peak memory
+//   bench_client load PORT                 the browser's server view through the admin loader
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "admin/AdminView.h"
+#include "LibBench.h"
+#include "qos/ZvXmlConverter.h"
+
+using namespace ondrelxb;
+using benchstats::Clock;
+
+namespace {
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+int Texts(const std::string& oid) {
+  TXmlConverter converter;
+  std::cout << Hex(converter.GetKeyToXml(std::make_shared<TGetKey>(oid, false))) << "\n"
+            << Hex(converter.GetQosToXml(std::make_shared<TGetQos>())) << "\n";
+  return 0;
+}
+
+int Get(int port, const std::string& oid, int count) {
+  auto client = libbench::OpenClient(port, "benchget");
+  client->Open();
+  libbench::GetRoundTrips(*client, oid, count, "lib_get_console");
+  client->Close();
+  return 0;
+}
+
+int Updates(int port, const std::string& oid, int count) {
+  auto client = libbench::OpenClient(port, "benchupdates");
+  std::mutex mutex;
+  std::condition_variable done;
+  std::atomic<int> got{0};
+  Clock::time_point first{}, last{};
+  double rssAtFirst = 0;
+  std::size_t contentBytes = 0;
+  client->SetOnUpdate([&](const std::string&, const std::string&, const std::string& content, const std::string&) {
+    const int n = got.fetch_add(1) + 1;
+    contentBytes += content.size();
+    if (n == 1) {
+      first = Clock::now();
+      rssAtFirst = benchstats::CurrentRssMiB();
+    }
+    if (n == count) {
+      last = Clock::now();
+      std::lock_guard lock(mutex);
+      done.notify_all();
+    }
+  });
+  client->Open();
+  client->GetAccess()->Subscribe(std::make_shared<TSubscribeKey>(oid, false), std::make_shared<TSubscribeQos>());
+  {
+    std::unique_lock lock(mutex);
+    if (!done.wait_for(lock, std::chrono::minutes(5), [&] { return got.load() >= count; }))
+      throw std::runtime_error("only " + std::to_string(got.load()) + " updates arrived");
+  }
+  const double rssAtLast = benchstats::CurrentRssMiB();
+  client->Close();
+  const double seconds = std::chrono::duration<double>(last - first).count();
+  benchstats::Result("lib_update_rate", (count - 1) / seconds, "1/s");
+  benchstats::Result("lib_update_rss_growth", rssAtLast - rssAtFirst, "MiB");
+  if (contentBytes == 0) throw std::runtime_error("updates without content");
+  return 0;
+}
+
+int Large(int port, const std::string& oid, std::size_t size) {
+  auto client = libbench::OpenClient(port, "benchlarge");
+  client->Open();
+  const double before = benchstats::PeakRssMiB();
+  const auto start = Clock::now();
+  const IMsgUnitListPtr units = client->Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+  const std::string content = units->Get(0)->GetContent();
+  if (content.size() != size) throw std::runtime_error("the content has " + std::to_string(content.size()) + " bytes");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double peak = benchstats::PeakRssMiB();
+  client->Close();
+  benchstats::Result("lib_large_get_time", seconds, "s");
+  benchstats::Result("lib_large_peak_rss", peak, "MiB");
+  benchstats::Result("lib_large_rss_before", before, "MiB");
+  return 0;
+}
+
+int Load(int port) {
+  auto client = libbench::OpenClient(port, "benchload");
+  client->Open();
+  const AdminGet get = [&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); };
+  const double cpuBefore = benchstats::CpuSeconds();
+  const auto start = Clock::now();
+  const TAdminView view = LoadAdminView(get, "127.0.0.1");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = benchstats::CpuSeconds() - cpuBefore;
+  client->Close();
+  std::size_t sessions = 0;
+  for (const TAdminClient& c : view.clients) sessions += c.sessions.size();
+  std::fprintf(stderr, "loaded %zu clients, %zu sessions, %zu topics\n", view.clients.size(), sessions,
+               view.topics.size());
+  benchstats::Result("lib_admin_load", seconds, "s");
+  benchstats::Result("lib_admin_load_cpu", cpu, "s");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 2 && args[0] == "texts") return Texts(args[1]);
+    if (args.size() == 4 && args[0] == "get") return Get(std::stoi(args[1]), args[2], std::stoi(args[3]));
+    if (args.size() == 4 && args[0] == "updates") return Updates(std::stoi(args[1]), args[2], std::stoi(args[3]));
+    if (args.size() == 4 && args[0] == "large")
+      return Large(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
+    if (args.size() == 2 && args[0] == "load") return Load(std::stoi(args[1]));
+    std::cerr << "usage: bench_client texts OID | get PORT OID COUNT | updates PORT OID COUNT | "
+                 "large PORT OID SIZE | load PORT\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_client: " << e.what() << "\n";
+    return 1;
+  }
+}

@@ -1,0 +1,110 @@
+// bench_raw: the raw-socket baselines.
+//   bench_raw roundtrip PORT KEYHEX QOSHEX COUNT   get round trips with the given request texts
+//   bench_raw updates PORT OID COUNT              subscribe, read and confirm COUNT updates
+//   bench_raw publish PORT OID SIZE               publish one message of SIZE bytes
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "../BenchStats.h"
+#include "RawWire.h"
+
+using namespace rawwire;
+using benchstats::Clock;
+
+namespace {
+
+constexpr const char* kHost = "127.0.0.1";
+
+// Sends one invocation and returns its reply body, confirming server invocations meanwhile.
+std::string_view Invoke(Connection& conn, std::string& frame, std::string_view method, const std::string& session,
+                        const Unit& unit) {
+  const std::string id = TickText();
+  BuildFrame(frame, 'I', id, method, session, unit);
+  conn.Write(frame);
+  for (;;) {
+    const std::string_view body = conn.ReadBody();
+    const Header h = ParseHeader(body);
+    if (h.type == 'I') {
+      Confirm(conn, h, frame);
+      continue;
+    }
+    if (h.requestId == id) {
+      if (h.type == 'E') throw std::runtime_error("the server answered " + std::string(method) + " with an error");
+      return body;
+    }
+  }
+}
+
+int RoundTrip(int port, const std::string& key, const std::string& qos, int count) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawroundtrip", true);
+  std::string frame;
+  const int warmup = std::max(100, count / 10);
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < warmup + count; ++i) {
+    const auto start = Clock::now();
+    const std::string_view reply = Invoke(conn, frame, "get", session, Unit{qos, key, ""});
+    const auto end = Clock::now();
+    if (reply.size() < 20) throw std::runtime_error("short get reply");
+    if (i >= warmup) times.push_back(benchstats::Micros(end - start));
+  }
+  benchstats::Result("raw_get_median", benchstats::Percentile(times, 50), "us");
+  benchstats::Result("raw_get_p99", benchstats::Percentile(times, 99), "us");
+  return 0;
+}
+
+int Updates(int port, const std::string& oid, int count) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawupdates", true);
+  std::string frame;
+  const std::string key = "<key oid='" + oid + "' />";
+  Invoke(conn, frame, "subscribe", session, Unit{"<qos/>", key, ""});
+  int got = 0;
+  Clock::time_point first{};
+  const double rssBefore = benchstats::CurrentRssMiB();
+  while (got < count) {
+    const Header h = ParseHeader(conn.ReadBody());
+    if (h.type != 'I') continue;
+    if (h.method == "update" && got++ == 0) first = Clock::now();
+    Confirm(conn, h, frame);
+  }
+  const auto elapsed = Clock::now() - first;
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  benchstats::Result("raw_update_rate", (count - 1) / seconds, "1/s");
+  benchstats::Result("raw_update_rss_growth", benchstats::CurrentRssMiB() - rssBefore, "MiB");
+  return 0;
+}
+
+int Publish(int port, const std::string& oid, std::size_t size) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawpublisher", false);
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>('a' + i % 26);
+  std::string frame;
+  const std::string key = "<key oid='" + oid + "' contentMime='application/octet-stream'/>";
+  Invoke(conn, frame, "publish", session, Unit{"<qos/>", key, content});
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.size() == 5 && args[0] == "roundtrip")
+      return RoundTrip(std::stoi(args[1]), FromHex(args[2]), FromHex(args[3]), std::stoi(args[4]));
+    if (args.size() == 4 && args[0] == "updates") return Updates(std::stoi(args[1]), args[2], std::stoi(args[3]));
+    if (args.size() == 4 && args[0] == "publish")
+      return Publish(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
+    std::cerr << "usage: bench_raw roundtrip PORT KEYHEX QOSHEX COUNT | updates PORT OID COUNT | "
+                 "publish PORT OID SIZE\n";
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "bench_raw: " << e.what() << "\n";
+    return 1;
+  }
+}
