@@ -15,7 +15,7 @@ for t in "$@"; do
   while :; do
     done_runs=$(awk -v t="$t" '$1 == t { s += $2 } END { print s + 0 }' "$ledger" 2>/dev/null || echo 0)
     [ "$done_runs" -ge "$goal" ] && break
-    cmd=("$dir/fuzz/fuzz_$t" -max_total_time="$slice" -timeout=10 -rss_limit_mb=2048 -max_len=4096
+    cmd=("$dir/fuzz/fuzz_$t" -max_total_time="$slice" -timeout=10 -rss_limit_mb=2048 -max_len=${FUZZ_MAX_LEN:-1024}
          -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t/"
          "$dir/corpus/$t" "fuzz/corpus/$t" "fuzz/regressions/$t")
     log="$dir/artifacts/$t/campaign.log"

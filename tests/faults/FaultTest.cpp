@@ -1,0 +1,364 @@
+// The client library and xbclient against a server that misbehaves: xbsim with its
+// fault options, or a scripted peer where xbsim has no such fault.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/ChildProcess.h"
+#include "client/HandlerFixture.h"
+#include "client/zvOndrelXBExpress.h"
+#include "protocol/xbSocket.h"
+#include "qos/xbQosTypes.h"
+#include "transport/LogCapture.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using testing::HandlerFixture;
+using testing::LogCapture;
+using testing::ParsedFrame;
+using testing::ServerFrame;
+using testing::Unit;
+using testing::XbsimServer;
+
+// Ends the whole test program when a scope outlives its limit: a hang is a failure,
+// not a stuck CI job.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, std::string what)
+      : thread_([this, limit, what = std::move(what)] {
+          std::unique_lock lock(mutex_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "HANG: %s did not end within %lld s\n", what.c_str(),
+                         static_cast<long long>(limit.count()));
+            std::fflush(stderr);
+            std::_Exit(3);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+std::string ErrorOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+// Milliseconds a call takes.
+long long Millis(const std::function<void()>& call) {
+  const auto start = Clock::now();
+  call();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+IMsgUnitListPtr GetOid(IXmlBlasterAccess& access, const std::string& oid) {
+  return access.Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+}
+
+// ---- the client component against xbsim's faults ----------------------------------
+
+class XbsimFaultTest : public ::testing::Test {
+ protected:
+  void Start(std::vector<std::string> args) {
+    server.emplace(std::move(args));
+    client.SetHost("127.0.0.1");
+    client.SetPort(server->Port());
+    client.GetOptionsConnect()->SetSessionName("joe");
+    client.GetOptionsConnect()->SetUserName("username");
+    client.GetOptionsConnect()->SetPassWord(XbsimServer::kPassword);
+    client.Open();
+    ASSERT_TRUE(client.GetConnected());
+  }
+  TxbProtocolHandlerIndy& Handler() { return dynamic_cast<TxbProtocolHandlerIndy&>(*client.GetAccess()); }
+  std::string Value(const std::string& oid) {
+    const IMsgUnitListPtr units = GetOid(*client.GetAccess(), oid);
+    if (units->GetCount() != 1) throw std::runtime_error("expected one unit for " + oid);
+    return units->Get(0)->GetContent();
+  }
+  static std::string TimedOut(int iterations) {
+    return "Error: (1) The get request timed out after " + std::to_string(iterations) + " msec";
+  }
+  // A logout against a faulty server ends within its own time-out plus the adapter's pause.
+  void CloseWithin(long long limitMs) {
+    Handler().SetWaitIterations(100);
+    EXPECT_LT(Millis([&] { client.Close(); }), limitMs);
+    EXPECT_FALSE(client.GetConnected());
+  }
+
+  LogCapture log;
+  Watchdog watchdog{60s, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+  std::optional<XbsimServer> server;
+  TOndrelXBExpress client;
+};
+
+TEST_F(XbsimFaultTest, LateReplyIsDroppedWithItsLineAndTheNextRequestGetsItsOwn) {
+  Start({"--delay-ms", "300"});
+  Handler().SetWaitIterations(50);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?uptime"); }), TimedOut(50));
+  ASSERT_TRUE(log.WaitFor("ONMESSAGE: NO LISTENER FOUND", llError));
+
+  Handler().SetWaitIterations(TxbProtocolHandlerIndy::kDefaultWaitIterations);
+  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");  // not the late answer to ?uptime
+  EXPECT_EQ(log.Count("ONMESSAGE: NO LISTENER FOUND", llError), 1);
+  client.Close();
+}
+
+TEST_F(XbsimFaultTest, ServerClosingMidFrameEndsTheRequestByTimeOutAndALoginWorksAgain) {
+  Start({"--close-mid-frame"});
+  Handler().SetWaitIterations(300);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(300));
+  EXPECT_FALSE(log.Has("ONMESSAGE: Received \"get\" RETURN", llTrace));  // no half frame delivered
+  EXPECT_FALSE(Handler().GetAdapter()->Connected());
+  CloseWithin(2000);
+  client.Open();  // a fresh connection; the fault spares the login
+  EXPECT_TRUE(client.GetConnected());
+  CloseWithin(2000);
+}
+
+TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
+  Start({"--close-after", "2"});  // the login and one get
+  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+  for (const auto deadline = Clock::now() + 5s; Handler().GetAdapter()->Connected() && Clock::now() < deadline;) {
+    std::this_thread::sleep_for(5ms);
+  }
+  ASSERT_FALSE(Handler().GetAdapter()->Connected());
+  Handler().SetWaitIterations(100);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(100));
+  EXPECT_TRUE(log.Has("Connection is stopped. Do not transmit.", llTrace));
+  CloseWithin(2000);
+  client.Open();
+  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+  client.Close();
+}
+
+// Bytes that are no frame, and a length field of ten nines: skipped ten bytes at a
+// time, nothing is delivered, the request times out and the logout is bounded.
+TEST_F(XbsimFaultTest, GarbageOrAnImpossibleLengthFieldIsNeverDeliveredAsAReply) {
+  for (const char* fault : {"--garbage", "--huge-length"}) {
+    SCOPED_TRACE(fault);
+    log.Clear();
+    Start({fault});
+    Handler().SetWaitIterations(300);
+    EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(300));
+    for (const auto& line : log.Lines()) {
+      EXPECT_NE(line.text, "ONMESSAGE: Received \"get\" RETURN") << fault;
+    }
+    CloseWithin(3000);
+  }
+}
+
+TEST_F(XbsimFaultTest, NeverAnsweringServerTimesOutAndTheLogoutIsBounded) {
+  Start({"--drop-replies"});
+  Handler().SetWaitIterations(100);
+  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(100));
+  EXPECT_FALSE(log.Has("no response for disconnect", llWarn));
+  CloseWithin(2000);
+  EXPECT_TRUE(log.Has("no response for disconnect", llWarn));
+}
+
+TEST_F(XbsimFaultTest, FloodOfUpdatesIsDeliveredOnceInOrderWhileRequestsGetTheirReplies) {
+  constexpr int kUpdates = 1000;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> contents;
+  client.SetOnUpdate([&](const std::string&, const std::string&, const std::string& content, const std::string&) {
+    {
+      std::lock_guard lock(mutex);
+      contents.push_back(content);
+    }
+    arrived.notify_all();
+  });
+  Start({"--burst", std::to_string(kUpdates)});
+  client.GetAccess()->Subscribe(std::make_shared<TSubscribeKey>("flood"), std::make_shared<TSubscribeQos>());
+
+  int requests = 0;
+  for (const auto deadline = Clock::now() + 40s; Clock::now() < deadline; ++requests) {
+    EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+    std::lock_guard lock(mutex);
+    if (contents.size() >= static_cast<std::size_t>(kUpdates)) break;
+  }
+  EXPECT_GT(requests, 0);
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(contents.size(), static_cast<std::size_t>(kUpdates));
+    for (int i = 0; i < kUpdates; ++i) {
+      ASSERT_EQ(contents[i], "burst " + std::to_string(i + 1) + " of " + std::to_string(kUpdates));
+    }
+  }
+  // Every update was confirmed: the server counts the confirmations.
+  const std::string session = Value("__cmd:client/joe/?sessionList");
+  std::string confirmed;
+  for (const auto deadline = Clock::now() + 5s; Clock::now() < deadline;) {
+    confirmed = Value("__cmd:client/joe/" + session + "/?numUpdate");
+    if (confirmed == std::to_string(kUpdates)) break;
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(confirmed, std::to_string(kUpdates));
+  client.Close();
+}
+
+// ---- the protocol handler against a scripted peer ---------------------------------
+
+class ScriptedFaultTest : public HandlerFixture {
+ protected:
+  Watchdog watchdog{60s, ::testing::UnitTest::GetInstance()->current_test_info()->name()};
+};
+
+TEST_F(ScriptedFaultTest, UnansweredRequestTimesOutLeavesNoEntryAndTheNextIsAnswered) {
+  Login();
+  handler->SetWaitIterations(100);
+  auto ignored = Answer(nullptr);
+  EXPECT_EQ(ErrorOf([&] { GetOid(*handler, "__cmd:?uptime"); }),
+            "Error: (1) The get request timed out after 100 msec");
+  const std::string requestId = testing::SplitFrame(ignored.get()).requestId;
+  ASSERT_FALSE(requestId.empty());
+  EXPECT_EQ(handler->FindResponseListener(requestId), nullptr);
+  EXPECT_TRUE(log.Has("EXECUTE: WAIT LOOP TIMED OUT AFTER 100 msec, ReqId: " + requestId + " ", llWarn));
+
+  handler->SetWaitIterations(TxbProtocolHandlerIndy::kDefaultWaitIterations);
+  auto answered = Answer(ReturnWith(Unit("<qos/>", "<key oid='__cmd:?nodeId'/>", "node1")));
+  const IMsgUnitListPtr units = GetOid(*handler, "__cmd:?nodeId");
+  ASSERT_EQ(units->GetCount(), 1);
+  EXPECT_EQ(units->Get(0)->GetContent(), "node1");
+  answered.get();
+}
+
+TEST_F(ScriptedFaultTest, ReplyTrickledOneByteAtATimeIsDeliveredWhole) {
+  Login();
+  const std::string content("line one\0line two, with a NUL before it", 39);
+  auto trickle = std::async(std::launch::async, [&] {
+    const ParsedFrame request = testing::SplitFrame(peer.ReadFrame());
+    const std::string reply = ServerFrame('R', request.requestId, request.method, "", Unit("<qos/>", "<key/>", content));
+    for (const char byte : reply) {
+      peer.Send(std::string_view(&byte, 1));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  const IMsgUnitListPtr units = GetOid(*handler, "__cmd:?trickle");
+  trickle.get();
+  ASSERT_EQ(units->GetCount(), 1);
+  EXPECT_EQ(units->Get(0)->GetContent(), content);
+  EXPECT_FALSE(log.Has("ONMESSAGE: NO LISTENER FOUND", llError));
+}
+
+TEST_F(ScriptedFaultTest, LengthFieldOfTwoGibibytesEndsTheReaderWithoutReadingIt) {
+  Login();
+  handler->SetWaitIterations(300);
+  auto huge = Answer([](const ParsedFrame&) { return std::string("2147483647") + std::string(64, 'x'); });
+  EXPECT_EQ(ErrorOf([&] { GetOid(*handler, "__cmd:?nodeId"); }),
+            "Error: (1) The get request timed out after 300 msec");
+  huge.get();
+  EXPECT_TRUE(log.WaitForPrefix("TZvReadThread: Frame length 2147483647 exceeds the maximum frame size", llError));
+  handler->SetWaitIterations(100);
+  EXPECT_LT(Millis([&] { handler->Disconnect(std::make_shared<TDisconnectQos>()); }), 2000);
+  EXPECT_FALSE(handler->GetConnected());
+}
+
+// The server sends half a reply and then stays connected and silent: the reader is
+// blocked inside the frame, and the logout must still end.
+TEST_F(ScriptedFaultTest, DisconnectWhileTheServerIsSilentMidFrameIsBounded) {
+  Login();
+  handler->SetWaitIterations(100);
+  auto half = Answer([](const ParsedFrame& request) {
+    const std::string reply = ServerFrame('R', request.requestId, request.method, "", Unit("<qos/>", "", "value"));
+    return reply.substr(0, reply.size() / 2);
+  });
+  EXPECT_EQ(ErrorOf([&] { GetOid(*handler, "__cmd:?nodeId"); }),
+            "Error: (1) The get request timed out after 100 msec");
+  half.get();
+  EXPECT_LT(Millis([&] { handler->Disconnect(std::make_shared<TDisconnectQos>()); }), 3000);
+  EXPECT_FALSE(handler->GetConnected());
+  EXPECT_TRUE(peer.WaitForClientClose(2000ms));
+}
+
+// ---- xbclient against xbsim's faults ------------------------------------------------
+
+struct XbclientCase {
+  std::vector<std::string> fault;
+  int status;
+  std::string output;  // expected on standard output (status 0) or within standard error
+};
+
+TEST(XbclientFaultTest, EachFaultEndsWithItsExitStatusAndMessage) {
+  Watchdog watchdog{90s, "xbclient fault runs"};
+  const std::vector<XbclientCase> cases = {
+      {{"--delay-ms", "200"}, 0, "node1\n"},
+      {{"--drop-replies"}, 1, "The get request timed out after 5000 msec"},
+      {{"--close-mid-frame"}, 1, "The get request timed out after 5000 msec"},
+      {{"--close-after", "1"}, 1, "The get request timed out after 5000 msec"},
+      {{"--garbage"}, 1, "The get request timed out after 5000 msec"},
+      {{"--huge-length"}, 1, "The get request timed out after 5000 msec"},
+      {{"--error-replies"}, 1, "Error reply injected by xbsim --error-replies"},
+  };
+  // All at once: each faulty run costs a request time-out and a logout time-out.
+  std::vector<std::unique_ptr<XbsimServer>> servers;
+  std::vector<std::unique_ptr<ChildProcess>> runs;
+  for (const XbclientCase& c : cases) {
+    servers.push_back(std::make_unique<XbsimServer>(c.fault));
+    runs.push_back(std::make_unique<ChildProcess>(
+        XBCLIENT_PATH, std::vector<std::string>{"--port", std::to_string(servers.back()->Port()), "get", "__cmd:?nodeId"},
+        ChildProcess::EnvChanges{{"XB_PASSWORD", std::string(XbsimServer::kPassword)}}));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].fault.front());
+    const int status = runs[i]->Finish(60s);
+    EXPECT_EQ(status, cases[i].status) << runs[i]->err;
+    if (cases[i].status == 0) {
+      EXPECT_EQ(runs[i]->out, cases[i].output);
+    } else {
+      EXPECT_NE(runs[i]->err.find(cases[i].output), std::string::npos) << runs[i]->err;
+    }
+  }
+}
+
+TEST(XbclientFaultTest, SubscriberTakesAFloodOfUpdatesExactlyOnceInOrder) {
+  Watchdog watchdog{60s, "xbclient subscribe under a flood"};
+  constexpr int kUpdates = 500;
+  XbsimServer server({"--burst", std::to_string(kUpdates)});
+  ChildProcess run(XBCLIENT_PATH,
+                   {"--port", std::to_string(server.Port()), "subscribe", "flood", "--count", std::to_string(kUpdates),
+                    "--timeout", "40"},
+                   ChildProcess::EnvChanges{{"XB_PASSWORD", std::string(XbsimServer::kPassword)}});
+  ASSERT_EQ(run.Finish(50s), 0) << run.err;
+  std::size_t pos = 0;
+  for (int i = 1; i <= kUpdates; ++i) {
+    const std::string text = "content: burst " + std::to_string(i) + " of " + std::to_string(kUpdates) + "\n";
+    const std::size_t at = run.out.find(text, pos);
+    ASSERT_NE(at, std::string::npos) << text;
+    pos = at + text.size();
+    EXPECT_EQ(run.out.find(text, pos), std::string::npos) << "twice: " << text;
+  }
+}
+
+}  // namespace
+}  // namespace ondrelxb
