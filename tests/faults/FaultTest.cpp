@@ -20,6 +20,7 @@
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
+#include "faults/Watchdog.h"
 #include "transport/LogCapture.h"
 
 namespace ondrelxb {
@@ -33,37 +34,8 @@ using testing::LogCapture;
 using testing::ParsedFrame;
 using testing::ServerFrame;
 using testing::Unit;
+using testing::Watchdog;
 using testing::XbsimServer;
-
-// Ends the whole test program when a scope outlives its limit: a hang is a failure,
-// not a stuck CI job.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, std::string what)
-      : thread_([this, limit, what = std::move(what)] {
-          std::unique_lock lock(mutex_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "HANG: %s did not end within %lld s\n", what.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::fflush(stderr);
-            std::_Exit(3);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
 
 std::string ErrorOf(const std::function<void()>& call) {
   try {
