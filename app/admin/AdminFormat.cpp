@@ -93,6 +93,10 @@ class TJsonWriter {
     Separate();
     String(text);
   }
+  void Field(std::string_view key, std::string_view text) {
+    Key(key);
+    Value(text);
+  }
 
  private:
   void Separate() {
@@ -139,12 +143,9 @@ void WriteRows(TJsonWriter& w, std::string_view key, const std::vector<TAdminRow
   w.Open('[');
   for (const TAdminRow& row : rows) {
     w.Open('{');
-    w.Key("caption");
-    w.Value(row.caption);
-    w.Key("query");
-    w.Value(row.query);
-    w.Key("value");
-    w.Value(row.value);
+    w.Field("caption", row.caption);
+    w.Field("query", row.query);
+    w.Field("value", row.value);
     w.Close('}');
   }
   w.Close(']');
@@ -204,21 +205,18 @@ void AppendHeading(std::string& out, std::string_view title, std::size_t count) 
 std::string FormatAdminViewJson(const TAdminView& view) {
   TJsonWriter w;
   w.Open('{');
-  w.Key("host");
-  w.Value(view.host);
+  w.Field("host", view.host);
   WriteRows(w, "node", view.node);
   w.Key("clients");
   w.Open('[');
   for (const TAdminClient& client : view.clients) {
     w.Open('{');
-    w.Key("name");
-    w.Value(client.name);
+    w.Field("name", client.name);
     w.Key("sessions");
     w.Open('[');
     for (const TAdminSession& session : client.sessions) {
       w.Open('{');
-      w.Key("name");
-      w.Value(session.name);
+      w.Field("name", session.name);
       WriteRows(w, "counters", session.counters);
       w.Close('}');
     }
@@ -230,10 +228,8 @@ std::string FormatAdminViewJson(const TAdminView& view) {
   w.Open('[');
   for (const TAdminTopic& topic : view.topics) {
     w.Open('{');
-    w.Key("oid");
-    w.Value(topic.oid);
-    w.Key("xml");
-    w.Value(topic.xml);
+    w.Field("oid", topic.oid);
+    w.Field("xml", topic.xml);
     w.Close('}');
   }
   w.Close(']');
