@@ -1,8 +1,11 @@
 #include "protocol/xbSocket.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
@@ -39,6 +42,59 @@ std::string FrameKind(std::string_view frame) {
 
 }  // namespace
 
+// Counts the frames being handled, per thread. Closing it turns away new frames and
+// waits for those under way on other threads, which finish normally; one under way
+// on the closing thread itself (an event handler dropping the last reference) finds
+// it closed on return and touches the handler no more.
+class TDeliveryGate {
+ public:
+  bool Enter() {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    inside_.push_back(std::this_thread::get_id());
+    return true;
+  }
+
+  void Leave() {
+    {
+      std::lock_guard lock(mutex_);
+      inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+    }
+    TEventHost::WakeWaiters();
+  }
+
+  // Closed by this thread: from inside its own frame, the handler is gone.
+  bool ClosedHere() const {
+    std::lock_guard lock(mutex_);
+    return closed_ && closer_ == std::this_thread::get_id();
+  }
+
+  void CloseAndWait() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      closer_ = std::this_thread::get_id();
+    }
+    const auto othersDone = [this] {
+      std::lock_guard lock(mutex_);
+      const auto self = std::this_thread::get_id();
+      return std::all_of(inside_.begin(), inside_.end(), [self](std::thread::id id) { return id == self; });
+    };
+    // A frame on its way to the main thread waits there for it: keep running those
+    // hand-overs, which now find the gate closed.
+    while (!othersDone()) {
+      TEventHost::RunPendingCalls();
+      TEventHost::WaitUntil(TEventHost::Clock::now() + std::chrono::milliseconds(100), othersDone);
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool closed_ = false;
+  std::thread::id closer_;
+  std::vector<std::thread::id> inside_;
+};
+
 void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPtr result) {
   {
     std::lock_guard lock(mutex_);
@@ -64,19 +120,28 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy()
 TxbProtocolHandlerIndy::TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter)
     : logger_(TLogFactory::GetLogger("TxbProtocolHandlerIndy")),
       adapter_(std::move(adapter)),
-      converter_(std::make_shared<TXmlConverter>()) {
-  adapter_->SetOnRead([this](ISocketCommAdapter& sender, const std::string& data) { OnMessage(sender, data); });
+      converter_(std::make_shared<TXmlConverter>()),
+      gate_(std::make_shared<TDeliveryGate>()) {
+  adapter_->SetOnRead([this, gate = gate_](ISocketCommAdapter& sender, const std::string& data) {
+    if (!gate->Enter()) return;
+    try {
+      OnMessage(sender, data);
+    } catch (...) {
+      gate->Leave();
+      throw;
+    }
+    gate->Leave();
+  });
 }
 
 TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
-  // The reader must not deliver into a handler that is going away: end it while this
-  // object is still whole (the adapter's destructor joins it).
+  // No frame may reach a handler that is going away, nor find its adapter gone: first
+  // let the frames under way finish, with every member still in place.
+  gate_->CloseAndWait();
   if (!adapter_) return;
-  if (adapter_.use_count() == 1) {
-    adapter_.reset();
-  } else {
-    adapter_->SetOnRead({});
-  }
+  adapter_->SetOnRead({});
+  // Released last; when this was the only reference, its destructor ends the reader.
+  adapter_.reset();
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::ParseMessage(std::string_view frame) { return ParseFrame(frame); }
@@ -116,6 +181,7 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
 
   int counter = 0;
   try {
+    if (!adapter_) throw ClosedSocketError("No transport adapter");
     adapter_->Send(frame);
     if (!expectReply) return nullptr;
     counter = WaitForReply(*listener);
@@ -238,6 +304,8 @@ void TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResp
 }
 
 void TxbProtocolHandlerIndy::OnMessage(ISocketCommAdapter& /*sender*/, const std::string& data) {
+  // Held here: an event handler may destroy this object, and the gate says so.
+  const std::shared_ptr<TDeliveryGate> gate = gate_;
   const IRpcResultPtr frame = ParseMessage(data);
   const std::string kind = FrameKind(data);
   const std::string method = frame->GetMethodName();
@@ -257,9 +325,9 @@ void TxbProtocolHandlerIndy::OnMessage(ISocketCommAdapter& /*sender*/, const std
     return;
   }
   if (method == "update") {
-    HandleUpdate(frame);
+    HandleUpdate(frame, *gate);
   } else if (method == "ping") {
-    HandlePing(frame);
+    HandlePing(frame, *gate);
   }
 }
 
@@ -428,21 +496,25 @@ TUnSubscribeReturnQosList TxbProtocolHandlerIndy::UnSubscribe(const IUnSubscribe
 
 IXmlConverterPtr TxbProtocolHandlerIndy::GetXmlConverter() const { return converter_; }
 
-void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame) {
+void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate) {
   const TUpdateEvent onUpdate = GetOnUpdate();
   if (!onUpdate) return;  // nothing delivered, nothing confirmed
   const std::string sessionId = SessionId();
   for (int i = 0; i < frame->GetCount(); ++i) {
     const IMsgUnitPtr unit = frame->GetMsgUnit(i);
     onUpdate(sessionId, unit->GetKey(), unit->GetContent(), unit->GetQos());
+    if (gate.ClosedHere()) return;
     logger_->Trace("ONMESSAGE: confirm update");
     ExecuteReply(NewConfirmation("update"), frame);
   }
 }
 
-void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame) {
+void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate) {
   if (const TPingEvent onPing = GetOnPing()) {
-    for (int i = 0; i < frame->GetCount(); ++i) onPing(frame->GetMsgUnit(i)->GetContent());
+    for (int i = 0; i < frame->GetCount(); ++i) {
+      onPing(frame->GetMsgUnit(i)->GetContent());
+      if (gate.ClosedHere()) return;
+    }
   }
   logger_->Trace("ONMESSAGE: CONFIRM PING");
   ExecuteReply(NewConfirmation("ping"), frame);

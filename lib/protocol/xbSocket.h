@@ -31,6 +31,8 @@ class TResponseListener {
 };
 using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
 
+class TDeliveryGate;
+
 // The SOCKET protocol handler: sends frames through its adapter, correlates replies
 // with waiting requests and answers the server's invocations.
 class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
@@ -100,8 +102,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   // Execute expecting a reply; raises XmlBlasterException for an error result or none.
   IRpcResultPtr Request(const IRpcFunctionPtr& call);
   IRpcResultPtr Request(const std::string& method, const std::string& key, const std::string& qos);
-  void HandleUpdate(const IRpcResultPtr& frame);
-  void HandlePing(const IRpcResultPtr& frame);
+  // The gate tells whether an event handler destroyed this object meanwhile.
+  void HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate);
+  void HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate);
   // The wait loop; returns the number of passes made.
   int WaitForReply(const TResponseListener& listener);
   // Takes out exactly this listener's entry, if still there.
@@ -122,6 +125,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   std::atomic<bool> connected_{false};
   IConnectReturnQosPtr connectReturnQos_;
   IXmlConverterPtr converter_;
+  // Frames pass it on their way in; the destructor closes it (see there).
+  std::shared_ptr<TDeliveryGate> gate_;
 };
 
 }  // namespace ondrelxb

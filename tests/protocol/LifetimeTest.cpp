@@ -1,0 +1,97 @@
+// Destroying a protocol handler while one of the server's invocations is being handled.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "client/WireHelpers.h"
+#include "platform/EventHost.h"
+#include "platform/LoopbackPeer.h"
+#include "protocol/xbSocket.h"
+#include "transport/LogCapture.h"
+#include "transport/ZvCommAdapterIndy.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServerFrame;
+using testing::SplitFrame;
+using testing::Unit;
+
+struct Connection {
+  testing::LoopbackPeer peer;
+  std::shared_ptr<TZvCommAdapterIndy> adapter = std::make_shared<TZvCommAdapterIndy>();
+
+  std::shared_ptr<TxbProtocolHandlerIndy> Open(bool direct) {
+    adapter->SetDirectDispatch(direct);
+    auto handler = std::make_shared<TxbProtocolHandlerIndy>(adapter);
+    adapter->SetHost("127.0.0.1");
+    adapter->SetPort(peer.Port());
+    adapter->Connect();
+    adapter->StartReading();
+    EXPECT_TRUE(peer.Accept());
+    return handler;
+  }
+
+  void SendPing() { peer.Send(ServerFrame('I', "77", "ping", "", Unit("", "", "p"))); }
+};
+
+// The event blocks the reader until the handler is being destroyed on the main
+// thread; the destructor must let it finish, reply included, before anything goes.
+TEST(HandlerLifetime, DestroyedWhileAnEventRunsOnTheReaderThread) {
+  for (const bool keepAdapter : {false, true}) {
+    SCOPED_TRACE(keepAdapter ? "adapter shared" : "adapter owned by the handler");
+    testing::LogCapture log;
+    Connection c;
+    auto handler = c.Open(true);
+    if (!keepAdapter) c.adapter.reset();
+    std::weak_ptr<TxbProtocolHandlerIndy> watch = handler;
+    std::promise<void> entered;
+    std::atomic<bool> sawDestruction{false};
+    handler->SetOnPing([&](const std::string&) {
+      entered.set_value();
+      const auto end = std::chrono::steady_clock::now() + 5s;
+      while (!watch.expired() && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+      sawDestruction = watch.expired();
+      // Gives a destructor that does not wait the time to tear the handler down.
+      std::this_thread::sleep_for(50ms);
+    });
+    c.SendPing();
+    ASSERT_EQ(entered.get_future().wait_for(5s), std::future_status::ready);
+    handler.reset();
+    EXPECT_TRUE(sawDestruction);
+    const std::string reply = c.peer.ReadFrame();
+    ASSERT_FALSE(reply.empty());
+    EXPECT_EQ(SplitFrame(reply).type, 'R');
+    EXPECT_EQ(SplitFrame(reply).requestId, "77");
+  }
+}
+
+// Windowed: the reader waits for the main thread to run the frame while the main
+// thread destroys the handler; the frame is dropped, nothing reaches the handler.
+TEST(HandlerLifetime, DestroyedWhileAFrameWaitsForTheMainThread) {
+  testing::LogCapture log;
+  Connection c;
+  auto handler = c.Open(false);
+  c.adapter.reset();
+  std::atomic<int> pings{0};
+  handler->SetOnPing([&](const std::string&) { ++pings; });
+  c.SendPing();
+  const auto end = TEventHost::Clock::now() + 5s;
+  while (!TEventHost::HasPendingCalls() && TEventHost::Clock::now() < end) {
+    TEventHost::WaitUntil(end, [] { return TEventHost::HasPendingCalls(); });
+  }
+  ASSERT_TRUE(TEventHost::HasPendingCalls());
+  handler.reset();
+  EXPECT_EQ(pings.load(), 0);
+  EXPECT_TRUE(c.peer.ReadFrame(1s).empty());
+}
+
+}  // namespace
+}  // namespace ondrelxb
