@@ -19,7 +19,10 @@ constexpr std::string_view kCrLf = "\r\n";
 // What the serialiser writes for the empty placeholder element.
 constexpr std::string_view kClientTagsPlaceholder = "<clienttags/>";
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_fragment;
+// Declarations, document types, comments and processing instructions are kept as
+// nodes so that Load can check where they stand.
+constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration |
+                                 pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
 
 // Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool IsValidUtf8(std::string_view s) noexcept {
@@ -76,6 +79,45 @@ std::string_view AsUtf8(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
+// Control characters other than TAB, LF and CR cannot appear in XML 1.0 at all,
+// not even as character references.
+constexpr bool IsXmlControl(unsigned char b) noexcept { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
+
+// At p in valid UTF-8: the length of a U+FFFE or U+FFFF there, else 0.
+std::size_t NonCharacterAt(std::string_view s, std::size_t p) noexcept {
+  if (static_cast<unsigned char>(s[p]) != 0xEF || s.size() - p < 3) return 0;
+  const auto b1 = static_cast<unsigned char>(s[p + 1]);
+  const auto b2 = static_cast<unsigned char>(s[p + 2]);
+  return b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF) ? 3 : 0;
+}
+
+// Text as a writer may put it into a document: UTF-8 (see AsUtf8) without the
+// characters XML 1.0 cannot carry, which are dropped.
+std::string_view AsXmlText(std::string_view s, std::string& scratch) {
+  if (!IsValidUtf8(s)) {
+    scratch.clear();
+    scratch.reserve(s.size() * 2);
+    for (const char ch : s) {
+      if (!IsXmlControl(static_cast<unsigned char>(ch))) AppendLatin1AsUtf8(scratch, std::string_view(&ch, 1));
+    }
+    return scratch;
+  }
+  std::size_t p = 0;
+  while (p < s.size() && !IsXmlControl(static_cast<unsigned char>(s[p])) && NonCharacterAt(s, p) == 0) ++p;
+  if (p == s.size()) return s;
+  scratch.assign(s.data(), p);
+  while (p < s.size()) {
+    if (IsXmlControl(static_cast<unsigned char>(s[p]))) {
+      ++p;
+    } else if (const std::size_t skip = NonCharacterAt(s, p)) {
+      p += skip;
+    } else {
+      scratch.push_back(s[p++]);
+    }
+  }
+  return scratch;
+}
+
 std::string ToUtf8String(std::string_view s) {
   std::string scratch;
   const std::string_view v = AsUtf8(s, scratch);
@@ -84,7 +126,7 @@ std::string ToUtf8String(std::string_view s) {
 
 void AppendEscaped(std::string& out, std::string_view s) {
   std::string scratch;
-  s = AsUtf8(s, scratch);
+  s = AsXmlText(s, scratch);
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     std::string_view entity;
@@ -188,7 +230,7 @@ class DocumentReset {
 
 void SetAttribute(pugi::xml_node element, const char* name, std::string_view value) {
   std::string scratch;
-  value = AsUtf8(value, scratch);
+  value = AsXmlText(value, scratch);
   element.append_attribute(name).set_value(value.data(), value.size());
 }
 
@@ -202,7 +244,7 @@ void SetBoolAttribute(pugi::xml_node element, const char* name, bool flag) {
 
 void SetText(pugi::xml_node element, std::string_view value) {
   std::string scratch;
-  value = AsUtf8(value, scratch);
+  value = AsXmlText(value, scratch);
   element.text().set(value.data(), value.size());
 }
 
@@ -297,6 +339,8 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
   }
   // Parsed as a fragment so that text or a second element beside the root is seen.
   pugi::xml_node root;
+  bool first = true;
+  bool doctype = false;
   for (pugi::xml_node node : doc_.children()) {
     const pugi::xml_node_type type = node.type();
     if (type == pugi::node_element) {
@@ -304,7 +348,13 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
       root = node;
     } else if (type == pugi::node_pcdata || type == pugi::node_cdata) {
       throw XmlParseError("Text outside the document element");
+    } else if (type == pugi::node_declaration) {
+      if (!first) throw XmlParseError("XML declaration not at the start");
+    } else if (type == pugi::node_doctype) {
+      if (root || doctype) throw XmlParseError("Document type declaration out of place");
+      doctype = true;
     }
+    first = false;
   }
   if (!root) throw XmlParseError("No document element found");
   return root;
@@ -410,7 +460,7 @@ std::string TXmlConverter::PublishKeyToXml(const IPublishKeyPtr& keyPtr) {
     const size_t at = text.find(kClientTagsPlaceholder);
     if (at != std::string::npos) {
       std::string scratch;
-      text.replace(at, kClientTagsPlaceholder.size(), AsUtf8(clientTags, scratch));
+      text.replace(at, kClientTagsPlaceholder.size(), AsXmlText(clientTags, scratch));
     }
   }
   return text;

@@ -302,6 +302,54 @@ TEST_F(XmlConverterTest, WriterValuesAreWellFormedUtf8) {
   EXPECT_NE(text.find(">socket://h\xC3\xB6st:1</callback>"), std::string::npos) << text;
 }
 
+// A character XML 1.0 cannot carry: raw, or as a character reference.
+bool HasNonXmlCharacter(const std::string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return true;
+    if (text.compare(i, 2, "&#") != 0) continue;
+    const bool hex = i + 2 < text.size() && text[i + 2] == 'x';
+    const std::size_t digits = i + (hex ? 3 : 2);
+    const std::size_t end = text.find(';', digits);
+    const unsigned long code = std::stoul(text.substr(digits, end - digits), nullptr, hex ? 16 : 10);
+    if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') return true;
+  }
+  return text.find("\xEF\xBF\xBE") != std::string::npos || text.find("\xEF\xBF\xBF") != std::string::npos;
+}
+
+TEST_F(XmlConverterTest, CharactersXmlCannotCarryAreDroppedFromEveryWrittenValue) {
+  auto connect = std::make_shared<TConnectQos>("jo\x01" "e", "pw\x02\x1F");
+  connect->SetSessionName("s\x03\xEF\xBF\xBF" "1");
+  auto address = std::make_shared<TCallbackAddress>();
+  address->SetAddress("socket://h:1\x04");
+  address->SetSessionId("\x05" "cb");
+  connect->AddCallbackAddress(address);
+  const std::string connectText = converter.ConnectQosToXml(connect);
+  EXPECT_FALSE(HasNonXmlCharacter(connectText)) << connectText;
+  const Credentials read = ReadCredentials(connectText);
+  EXPECT_EQ(read.user, "joe");
+  EXPECT_EQ(read.passwd, "pw");
+  EXPECT_NE(connectText.find(R"(name="s1")"), std::string::npos) << connectText;
+  EXPECT_NE(connectText.find(R"(sessionId="cb")"), std::string::npos) << connectText;
+  EXPECT_NE(connectText.find(">socket://h:1</callback>"), std::string::npos) << connectText;
+
+  auto publish = std::make_shared<TPublishQos>();
+  publish->AddClientProperty("n\x06", "a\x07\tb\r\nc");  // TAB, CR and LF stay
+  const std::string publishText = converter.PublishQosToXml(publish);
+  EXPECT_FALSE(HasNonXmlCharacter(publishText)) << publishText;
+  EXPECT_NE(publishText.find("<clientProperty name=\"n\">a\tb\r\nc</clientProperty>"), std::string::npos)
+      << publishText;
+
+  auto key = std::make_shared<TPublishKey>("o\x08id\xE9");  // Latin-1 still converted
+  key->SetClientTags("<a>\x0B" "x</a>");
+  EXPECT_EQ(converter.PublishKeyToXml(key),
+            R"(<key oid="oid)" "\xC3\xA9" R"(" contentMime="text/plain"><a>x</a></key>)" "\r\n");
+  EXPECT_EQ(converter.GetKeyToXml(std::make_shared<TGetKey>("t\x0C" "1", false)), "<key oid='t1' />");
+  const std::string xpath = converter.SubscribeKeyToXml(std::make_shared<TSubscribeKey>("//k\x0E", true));
+  EXPECT_FALSE(HasNonXmlCharacter(xpath)) << xpath;
+  EXPECT_NE(xpath.find("//k</key>"), std::string::npos) << xpath;
+}
+
 TEST_F(XmlConverterTest, ConnectReturnQos) {
   struct Case {
     std::string xml;
@@ -317,6 +365,8 @@ TEST_F(XmlConverterTest, ConnectReturnQos) {
       {"<qos><session sessionId='first'/><session sessionId='second'/></qos>", "first", false},
       {"<?xml version='1.0' encoding='ISO-8859-1'?><qos><session sessionId='\xE9'/></qos>",
        "\xC3\xA9", false},
+      {"<?xml version='1.0'?>\n<!DOCTYPE qos>\n<?pi a?><qos><session sessionId='d'/></qos>\n<?pi b?><!-- c -->",
+       "d", false},
       {"", "", false},
   };
   for (const Case& c : cases) {
@@ -421,6 +471,8 @@ TEST_F(XmlConverterTest, FailuresLeaveNothingBehind) {
   const std::string malformed[] = {
       "   ", "<qos>", "<qos></x>", "<qos><session sessionId='s'></qos>", "<qos/><qos/>",
       "junk<qos/>", "<qos/>junk", "<qos a='1' a></qos>", "<!-- only a comment -->",
+      "<qos/><!DOCTYPE x>", "<qos/><?xml version='1.0'?>", "<!-- c --><?xml version='1.0'?><qos/>",
+      "<!DOCTYPE a><!DOCTYPE b><qos/>",
   };
   for (const std::string& xml : malformed) {
     SCOPED_TRACE(xml);
