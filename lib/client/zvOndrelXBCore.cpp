@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "log/ZvLogFactory.h"
+#include "qos/ZvXmlConverter.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
@@ -43,8 +44,31 @@ void TComponent::SetDesigning(bool designing) {
   for (TComponent* child : components_) child->SetDesigning(designing);
 }
 
+namespace {
+
+constexpr std::string_view kMask = "***";
+
+void MaskEvery(std::string& message, std::string_view secret) {
+  if (secret.empty()) return;
+  for (std::size_t pos = message.find(secret); pos != std::string::npos;
+       pos = message.find(secret, pos + kMask.size())) {
+    message.replace(pos, secret.size(), kMask);
+  }
+}
+
+// What stands between each open and the next close (or the end) becomes the mask.
+void MaskBetween(std::string& message, std::string_view open, std::string_view close) {
+  for (std::size_t pos = message.find(open); pos != std::string::npos;
+       pos = message.find(open, pos + open.size() + kMask.size())) {
+    const std::size_t begin = pos + open.size();
+    const std::size_t end = std::min(message.find(close, begin), message.size());
+    message.replace(begin, end - begin, kMask);
+  }
+}
+
+}  // namespace
+
 std::string RedactLoginSecrets(std::string message, const std::string& password) {
-  static constexpr std::string_view kMask = "***";
   // The server may echo the login's security section, password included.
   static constexpr std::string_view kOpen = "<securityService";
   static constexpr std::string_view kClose = "</securityService>";
@@ -54,12 +78,12 @@ std::string RedactLoginSecrets(std::string message, const std::string& password)
     const std::size_t end = close == std::string::npos ? message.size() : close + kClose.size();
     message.replace(pos, end - pos, std::string(kOpen) + ">" + std::string(kMask) + std::string(kClose));
   }
-  if (!password.empty()) {
-    for (std::size_t pos = message.find(password); pos != std::string::npos;
-         pos = message.find(password, pos + kMask.size())) {
-      message.replace(pos, password.size(), kMask);
-    }
-  }
+  // The password element alone, as sent or quoted escaped.
+  MaskBetween(message, "<passwd>", "</passwd>");
+  MaskBetween(message, "&lt;passwd&gt;", "&lt;/passwd&gt;");
+  // The password as typed and as it travels.
+  MaskEvery(message, XmlEscapedText(password));
+  MaskEvery(message, password);
   return message;
 }
 

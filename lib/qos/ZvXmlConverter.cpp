@@ -313,6 +313,12 @@ double ReadTimestamp(pugi::xml_node element) {
 
 }  // namespace
 
+std::string XmlEscapedText(std::string_view text) {
+  std::string out;
+  AppendEscaped(out, text);
+  return out;
+}
+
 TXmlConverter::TXmlConverter() : logger_(TLogFactory::GetLogger("TXmlConverter")) {}
 
 template <class Build>

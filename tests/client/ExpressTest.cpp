@@ -345,6 +345,10 @@ TEST(RedactLoginSecrets, Cases) {
       {"x <securityService a='1'>secret</securityService> y <securityService>z", "",
        "x <securityService>***</securityService> y <securityService>***</securityService>"},
       {"pwpw", "pw", "******"},
+      // As the wire carries it, escaped, or quoted as the password element.
+      {"bad a&lt;b&amp;c or a<b&c", "a<b&c", "bad *** or ***"},
+      {"got <passwd>typo</passwd> and &lt;passwd&gt;x&lt;/passwd&gt; <passwd>cut", "pw",
+       "got <passwd>***</passwd> and &lt;passwd&gt;***&lt;/passwd&gt; <passwd>***"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(RedactLoginSecrets(c.message, c.password), c.expected) << c.message;
