@@ -142,7 +142,7 @@ void TTcpClient::MakeRoom() {
     bufferEnd_ = unread;
   }
   if (bufferCapacity_ - bufferEnd_ >= kChunk) return;
-  const std::size_t capacity = bufferEnd_ + kChunk;
+  const std::size_t capacity = std::max(bufferEnd_ + kChunk, 2 * bufferCapacity_);
   auto grown = std::make_unique_for_overwrite<char[]>(capacity);
   if (unread > 0) std::memcpy(grown.get(), buffer_.get(), unread);
   buffer_ = std::move(grown);

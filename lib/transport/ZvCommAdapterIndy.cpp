@@ -36,7 +36,7 @@ TZvReadThread::TZvReadThread(TZvCommAdapterIndy& adapter)
 
 TZvReadThread::~TZvReadThread() { TerminateAndWait(); }
 
-long long TZvReadThread::ParseLengthField(const std::string& field) {
+long long TZvReadThread::ParseLengthField(std::string_view field) {
   std::size_t begin = 0;
   std::size_t end = field.size();
   while (begin < end && static_cast<unsigned char>(field[begin]) <= 32) ++begin;
@@ -71,6 +71,12 @@ void TZvReadThread::Step() {
       break;
   }
   client.CheckForDisconnect();
+}
+
+bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
+  if (buffered.size() < 10) return false;
+  const long long total = ParseLengthField(buffered.substr(0, 10));
+  return total <= 10 || static_cast<unsigned long long>(total) <= buffered.size();
 }
 
 void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/ZvLog.h"
@@ -33,7 +34,9 @@ class TZvReadThread : public TLoopingThread {
 
   // The length field's value: blanks and control bytes trimmed, a signed 32-bit
   // decimal; anything else counts as 0.
-  static long long ParseLengthField(const std::string& field);
+  static long long ParseLengthField(std::string_view field);
+  // Whether the bytes begin with a whole frame; a length field of 10 or less is one.
+  static bool HoldsWholeFrame(std::string_view buffered);
 
  protected:
   void Step() override;
@@ -94,8 +97,11 @@ enum TFrameRead : std::uint8_t { frNothing, frSkipped, frBody };
 template <class Source>
 TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, std::string& body,
                          ILogging& logger) {
-  // With bytes already buffered there is nothing to wait for: only collect what is there.
-  source.WaitForData(source.InputBufferIsEmpty() ? waitMs : 0);
+  // A frame already whole in the buffer needs no system call; with only part of one
+  // buffered there is nothing to wait for: only collect what is there.
+  bool whole = false;
+  if constexpr (requires { source.BufferedBytes(); }) whole = TZvReadThread::HoldsWholeFrame(source.BufferedBytes());
+  if (!whole) source.WaitForData(source.InputBufferIsEmpty() ? waitMs : 0);
   if (source.InputBufferIsEmpty()) return frNothing;
   const std::string field = source.ReadExact(10);
   const long long total = TZvReadThread::ParseLengthField(field);
