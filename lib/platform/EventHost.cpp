@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace ondrelxb {
 
@@ -16,6 +17,7 @@ namespace {
 
 struct PendingCall {
   std::function<void()> call;
+  std::thread::id from;
   std::atomic<bool> done{false};  // set under HostState::mutex
   std::exception_ptr error;
 };
@@ -30,6 +32,9 @@ struct HostState {
   std::mutex hooksMutex;
   std::function<void()> pump;
   std::function<void()> wake;
+
+  // Whose hand-overs the main thread is running, innermost last; main thread only.
+  std::vector<std::thread::id> running;
 };
 
 HostState& State() {
@@ -81,6 +86,7 @@ void TEventHost::HandOver(std::function<void()> call) {
   HostState& s = State();
   auto pending = std::make_shared<PendingCall>();
   pending->call = std::move(call);
+  pending->from = std::this_thread::get_id();
   {
     std::lock_guard lock(s.mutex);
     s.queue.push_back(pending);
@@ -122,11 +128,14 @@ void TEventHost::RunPendingCalls() {
       s.queue.pop_front();
       s.queued.store(s.queue.size());
     }
+    const std::size_t depth = s.running.size();
     try {
+      s.running.push_back(pending->from);
       pending->call();
     } catch (...) {
       pending->error = std::current_exception();
     }
+    s.running.resize(depth);
     pending->call = nullptr;  // release its captures here, on the main thread
     {
       // Let go here, so the waiting thread alone owns the call and its exception from now on.
@@ -160,6 +169,12 @@ void TEventHost::InstallGuiHooks(std::function<void()> pump, std::function<void(
 bool TEventHost::HasPendingCalls() {
   if (!IsMainThread()) return false;
   return State().queued.load() > 0;
+}
+
+bool TEventHost::IsRunningCallOf(std::thread::id thread) noexcept {
+  if (!IsMainThread() || thread == std::thread::id{}) return false;
+  const auto& running = State().running;
+  return std::find(running.begin(), running.end(), thread) != running.end();
 }
 
 bool TEventHost::WaitUntil(Clock::time_point deadline, const std::function<bool()>& done) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
 namespace ondrelxb {
 
@@ -35,6 +36,10 @@ class TEventHost {
 
   // True when the calling thread is the main thread and a hand-over is queued.
   static bool HasPendingCalls();
+
+  // True when the calling thread is the main thread and is, anywhere up its stack,
+  // running a call that thread handed over: that thread waits for the caller.
+  static bool IsRunningCallOf(std::thread::id thread) noexcept;
 
   // Waits until done() holds, the deadline passes, or (main thread only) a call is
   // handed over. done() is evaluated with and without the host's lock, so it must be

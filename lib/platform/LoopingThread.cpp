@@ -11,6 +11,10 @@ TLoopingThread::TLoopingThread(TFailureEvent onFailure) : onFailure_(std::move(o
 TLoopingThread::~TLoopingThread() {
   // Normally already done by the subclass, whose Step() must not run past its destructor.
   TerminateAndWait();
+  // Destroyed on its own thread after Run (its last reference was the thread's own):
+  // nobody is left to join it. Still running means a step destroyed its own object,
+  // and std::thread's destructor ends the program rather than let it go on.
+  if (thread_.joinable() && finished_.load()) thread_.detach();
 }
 
 bool TLoopingThread::Stopped() const noexcept { return stopped_.load() || terminated_.load(); }
@@ -30,7 +34,11 @@ void TLoopingThread::Start() {
   stopped_.store(false);
   if (!created_.load()) {
     created_.store(true);
-    thread_ = std::thread([this] { Run(); });
+    std::shared_ptr<TLoopingThread> self = weak_from_this().lock();
+    selfHeld_.store(self != nullptr);
+    thread_ = std::thread([this, self = std::move(self)] { Run(); });
+    launched_.store(true);
+    launched_.notify_all();
   }
 }
 
@@ -46,10 +54,21 @@ void TLoopingThread::Terminate() noexcept {
   terminated_.store(true);
 }
 
+bool TLoopingThread::CanWaitHere() const noexcept {
+  if (!thread_.joinable()) return true;
+  const std::thread::id id = thread_.get_id();
+  return id != std::this_thread::get_id() && !TEventHost::IsRunningCallOf(id);
+}
+
+void TLoopingThread::TerminateAndRelease() {
+  TerminateAndWait();
+  if (thread_.joinable() && selfHeld_.load()) thread_.detach();
+}
+
 void TLoopingThread::TerminateAndWait() {
   Terminate();
   stopped_.store(true);
-  if (IsCurrentThread() || !thread_.joinable()) return;
+  if (!thread_.joinable() || !CanWaitHere()) return;
   if (TEventHost::IsMainThread()) {
     // The thread may be blocked handing a call to us: keep running those while waiting.
     while (!finished_.load()) {
@@ -64,6 +83,7 @@ void TLoopingThread::TerminateAndWait() {
 void TLoopingThread::Synchronize(const std::function<void()>& call) { TEventHost::HandOver(call); }
 
 void TLoopingThread::Run() {
+  launched_.wait(false);
   threadId_.store(std::this_thread::get_id());
   std::exception_ptr failure;
   while (!stopped_.load() && !terminated_.load()) {

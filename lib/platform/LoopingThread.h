@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace ondrelxb {
@@ -10,7 +11,9 @@ namespace ondrelxb {
 // A thread that runs Step() again and again until it is stopped or terminated.
 // Created suspended and stopped; Start() lets it run. An exception out of a step
 // terminates the thread, and then the failure handler is called on it.
-class TLoopingThread {
+// Owned by a shared_ptr, the running thread holds a reference to its object, so an
+// owner that cannot wait for the end (see TerminateAndRelease) may let it go.
+class TLoopingThread : public std::enable_shared_from_this<TLoopingThread> {
  public:
   using TFailureEvent = std::function<void(TLoopingThread& thread, std::exception_ptr error)>;
 
@@ -35,9 +38,15 @@ class TLoopingThread {
   void Stop();
   void Terminate() noexcept;
   // Terminate and wait until the thread has finished. On the main thread the calls
-  // the thread hands over keep running meanwhile. Called on the thread itself it
-  // only terminates.
+  // the thread hands over keep running meanwhile. Where the thread cannot end first
+  // (see CanWaitHere) it only terminates.
   void TerminateAndWait();
+  // TerminateAndWait; where it cannot wait, the thread is detached to finish on its
+  // own, its object kept alive by the reference it holds (when owned by a shared_ptr).
+  void TerminateAndRelease();
+  // False on the thread itself, and on the main thread while it runs (anywhere up
+  // its stack) a call this thread handed over and is waiting for.
+  bool CanWaitHere() const noexcept;
 
  protected:
   virtual void Step() = 0;
@@ -53,7 +62,9 @@ class TLoopingThread {
   std::atomic<bool> stopRequested_{false};
   std::atomic<bool> finished_{false};
   std::atomic<bool> created_{false};
-  std::thread thread_;  // created and joined on the controlling thread only
+  std::atomic<bool> launched_{false};  // thread_ is assigned: the thread may read it
+  std::atomic<bool> selfHeld_{false};  // the thread function holds a reference
+  std::thread thread_;  // created, joined and detached by its owner, or by the thread itself
   std::atomic<std::thread::id> threadId_{};
 };
 
