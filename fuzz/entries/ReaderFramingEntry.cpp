@@ -59,13 +59,12 @@ struct Outcome {
 };
 
 Outcome RunReader(std::deque<std::string_view> pieces) {
-  static const ILoggingPtr logger = TLogFactory::GetLogger("TZvReadThread");
   PieceSource source(std::move(pieces));
   Outcome outcome;
   std::string body;
   try {
     while (!source.Exhausted()) {
-      if (ReadFrameBody(source, 0, kMaxFrame, body, *logger) == frBody) {
+      if (ReadFrameBody(source, 0, kMaxFrame, body) == frBody) {
         Require(!body.empty(), "an empty body was delivered");
         outcome.bodies.push_back(body);
       }

@@ -52,7 +52,7 @@ long long TZvReadThread::ParseLengthField(std::string_view field) {
 
 void TZvReadThread::Step() {
   TxbTCPClient& client = adapter_.GetClient();
-  switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_, *logger_)) {
+  switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_)) {
     case frSkipped:
       return;
     case frBody:
@@ -66,6 +66,8 @@ void TZvReadThread::Step() {
       } else {
         frameData_.clear();
       }
+      // Ended from inside the delivery, the adapter may be reconnected or gone: hands off.
+      if (Terminated()) return;
       break;
     case frNothing:
       break;
@@ -92,7 +94,6 @@ TZvCommAdapterIndy::TZvCommAdapterIndy() : client_(std::make_unique<TxbTCPClient
 TZvCommAdapterIndy::~TZvCommAdapterIndy() {
   try {
     EndReader(true);
-    JoinRetiredReaders();
   } catch (...) {
     // nothing sensible to do while being destroyed
   }
@@ -116,11 +117,10 @@ void TZvCommAdapterIndy::Connect() {
   CheckNotConnected();
   LogTrace("Connect");
   EndReader(true);  // a reader left from a connection that ended without SocketDisconnect
-  JoinRetiredReaders();
   client_->Close();
   client_->Connect();
   try {
-    reader_ = std::make_unique<TZvReadThread>(*this);
+    reader_ = std::make_shared<TZvReadThread>(*this);
   } catch (...) {
     client_->Close();
     throw std::runtime_error("RSNoCreateListeningThread");
@@ -174,25 +174,12 @@ void TZvCommAdapterIndy::DoRead(const std::string& data) {
 void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
   if (!reader_) return;
   reader_->Terminate();
-  if (reader_->IsCurrentThread()) {
-    retired_.push_back(std::move(reader_));
-    return;
-  }
   // The shutdown wakes a reader blocked in the middle of a frame on a silent server.
-  if (wakeSocket && !reader_->Finished()) client_->Shutdown();
-  reader_->TerminateAndWait();
+  // One that cannot be waited for is delivering a frame, which led here: it finishes
+  // on its own and leaves this adapter alone from now on.
+  if (wakeSocket && reader_->CanWaitHere() && !reader_->Finished()) client_->Shutdown();
+  reader_->TerminateAndRelease();
   reader_.reset();
-}
-
-void TZvCommAdapterIndy::JoinRetiredReaders() {
-  for (auto it = retired_.begin(); it != retired_.end();) {
-    if ((*it)->IsCurrentThread()) {
-      ++it;
-    } else {
-      (*it)->TerminateAndWait();
-      it = retired_.erase(it);
-    }
-  }
 }
 
 }  // namespace ondrelxb

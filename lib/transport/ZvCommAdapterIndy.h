@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "log/ZvLog.h"
 #include "platform/LoopingThread.h"
@@ -50,6 +49,7 @@ class TZvReadThread : public TLoopingThread {
 class TZvCommAdapterIndy : public TZvCommAdapter {
  public:
   // Total frame length (length field included) above which the reader gives up.
+  // Room for the 64 MiB contents the benchmark sends, yet a garbled length is refused.
   static constexpr std::size_t kDefaultMaxFrameSize = std::size_t{256} << 20;
 
   TZvCommAdapterIndy();
@@ -77,13 +77,11 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
 
  private:
   // Terminates the reader, wakes it if asked, waits for it and releases it. A reader
-  // asking for its own end is kept until another thread can join it.
+  // that cannot be waited for (this runs inside its delivery) is let go to finish alone.
   void EndReader(bool wakeSocket);
-  void JoinRetiredReaders();
 
   std::unique_ptr<TxbTCPClient> client_;
-  std::unique_ptr<TZvReadThread> reader_;  // written on the controlling thread only
-  std::vector<std::unique_ptr<TZvReadThread>> retired_;
+  std::shared_ptr<TZvReadThread> reader_;  // written on the controlling thread only
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
   std::atomic<std::size_t> maxFrameSize_{kDefaultMaxFrameSize};
 };
@@ -93,10 +91,9 @@ enum TFrameRead : std::uint8_t { frNothing, frSkipped, frBody };
 
 // The framing of one reader step over any byte source with the TCP client's read
 // operations, so that it can also be driven without a socket (fuzzing). A length
-// field above maxFrameSize is logged and raises std::length_error.
+// field above maxFrameSize raises std::length_error (the reader's failure handler logs it).
 template <class Source>
-TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, std::string& body,
-                         ILogging& logger) {
+TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, std::string& body) {
   // A frame already whole in the buffer needs no system call; with only part of one
   // buffered there is nothing to wait for: only collect what is there.
   bool whole = false;
@@ -110,10 +107,8 @@ TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, s
     return frSkipped;
   }
   if (static_cast<unsigned long long>(total) > maxFrameSize) {
-    const std::string text = "Frame length " + std::to_string(total) +
-                             " exceeds the maximum frame size of " + std::to_string(maxFrameSize);
-    logger.Error("TZvReadThread: " + text);
-    throw std::length_error(text);
+    throw std::length_error("Frame length " + std::to_string(total) + " exceeds the maximum frame size of " +
+                            std::to_string(maxFrameSize));
   }
   source.ReadExactInto(body, static_cast<std::size_t>(total - 10));
   return frBody;

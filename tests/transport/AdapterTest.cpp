@@ -207,8 +207,10 @@ TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
   ConnectAndRead();
   peer.Send(WithLengthField(std::string(990, 'a')));  // exactly 1000: fine
   peer.Send("0000001001" + std::string(991, 'b'));
-  ASSERT_TRUE(log.WaitFor("TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000", llInfo));
-  EXPECT_TRUE(log.Has("TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000", llError));
+  const std::string line = "TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000";
+  ASSERT_TRUE(log.WaitFor(line, llInfo));
+  EXPECT_EQ(log.Count(line, llInfo), 1);
+  EXPECT_FALSE(log.Has(line, llError));  // logged once, by the reader's failure handler
   EXPECT_EQ(sink.Settle().size(), 1u);
   EXPECT_EQ(TZvCommAdapterIndy::kDefaultMaxFrameSize, 256u * 1024 * 1024);
 }

@@ -1,0 +1,138 @@
+// Ending, reconnecting and dropping an adapter from inside its own frame delivery.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "faults/Watchdog.h"
+#include "platform/EventHost.h"
+#include "platform/LoopbackPeer.h"
+#include "transport/LogCapture.h"
+#include "transport/ZvCommAdapterIndy.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::LoopbackPeer;
+using testing::WithLengthField;
+
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto end = TEventHost::Clock::now() + 5s;
+  while (!done() && TEventHost::Clock::now() < end) {
+    TEventHost::RunPendingCalls();
+    TEventHost::WaitUntil(TEventHost::Clock::now() + 1ms, done);
+  }
+  return done();
+}
+
+void Open(TZvCommAdapterIndy& adapter, LoopbackPeer& peer) {
+  adapter.SetHost("127.0.0.1");
+  adapter.SetPort(peer.Port());
+  adapter.Connect();
+  adapter.StartReading();
+  ASSERT_TRUE(peer.Accept());
+}
+
+// The event handler drops the last reference: the adapter goes on its own reader
+// thread, and the reader must neither join itself nor touch the adapter afterwards.
+TEST(AdapterLifetime, LastReferenceDroppedInsideADirectDelivery) {
+  testing::Watchdog dog(20s, "dropping the adapter on its reader");
+  testing::LogCapture log;
+  LoopbackPeer peer;
+  auto adapter = std::make_shared<TZvCommAdapterIndy>();
+  adapter->SetDirectDispatch(true);
+  const std::weak_ptr<TZvCommAdapterIndy> watch = adapter;
+  auto holder = std::make_shared<std::shared_ptr<TZvCommAdapterIndy>>(adapter);
+  std::atomic<int> frames{0};
+  adapter->SetOnRead([holder, &frames](ISocketCommAdapter&, const std::string&) {
+    ++frames;
+    holder->reset();
+  });
+  Open(*adapter, peer);
+  adapter.reset();
+  peer.Send(WithLengthField("last"));
+  EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }));
+  EXPECT_TRUE(peer.WaitForClientClose());
+  EXPECT_EQ(frames.load(), 1);
+}
+
+// Windowed: the reader waits for the main thread to run its frame; a disconnect from
+// inside that frame must not wait for the reader, which waits for it.
+TEST(AdapterLifetime, DisconnectInsideAFrameRunOnTheMainThreadReturns) {
+  testing::Watchdog dog(20s, "disconnecting inside a handed-over frame");
+  testing::LogCapture log;
+  LoopbackPeer peer;
+  for (const bool dropAdapter : {false, true}) {
+    SCOPED_TRACE(dropAdapter ? "adapter dropped too" : "adapter kept");
+    auto adapter = std::make_shared<TZvCommAdapterIndy>();
+    adapter->SetDirectDispatch(false);
+    const std::weak_ptr<TZvCommAdapterIndy> watch = adapter;
+    std::atomic<bool> returned{false};
+    adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string&) {
+      sender.StopReading();
+      sender.SocketDisconnect();
+      if (dropAdapter) adapter.reset();
+      returned = true;
+    });
+    Open(*adapter, peer);
+    peer.Send(WithLengthField("bye"));
+    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
+    EXPECT_TRUE(peer.WaitForClientClose());
+    if (!dropAdapter) {
+      EXPECT_FALSE(adapter->Connected());
+      adapter.reset();
+    }
+    EXPECT_TRUE(watch.expired());
+  }
+}
+
+// Reconnecting from inside a direct delivery: the old reader ends without reading
+// from the new connection, and the new reader delivers its frames, each once.
+TEST(AdapterLifetime, ReconnectInsideADirectDelivery) {
+  testing::Watchdog dog(20s, "reconnecting on the reader");
+  testing::LogCapture log;
+  LoopbackPeer peer;
+  auto adapter = std::make_shared<TZvCommAdapterIndy>();
+  adapter->SetDirectDispatch(true);
+  std::promise<void> reconnected;
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::string> bodies;
+  adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string& data) {
+    {
+      std::lock_guard lock(mutex);
+      bodies.push_back(data);
+    }
+    arrived.notify_all();
+    if (data != "again") return;
+    sender.StopReading();
+    sender.SocketDisconnect();
+    sender.Connect();
+    sender.StartReading();
+    reconnected.set_value();
+  });
+  Open(*adapter, peer);
+  peer.Send(WithLengthField("again"));
+  ASSERT_TRUE(peer.Accept());
+  ASSERT_EQ(reconnected.get_future().wait_for(5s), std::future_status::ready);
+  peer.Send(WithLengthField("one") + WithLengthField("two"));
+  {
+    std::unique_lock lock(mutex);
+    arrived.wait_for(lock, 5s, [&] { return bodies.size() >= 3; });
+  }
+  adapter.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"again", "one", "two"}));
+}
+
+}  // namespace
+}  // namespace ondrelxb
