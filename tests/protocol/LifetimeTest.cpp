@@ -93,5 +93,29 @@ TEST(HandlerLifetime, DestroyedWhileAFrameWaitsForTheMainThread) {
   EXPECT_TRUE(c.peer.ReadFrame(1s).empty());
 }
 
+// The ping event drops the last reference to the handler, on the reader thread or on
+// the main thread inside the reader's hand-over: handler, adapter and reader all go,
+// without a reply, a hang or a touch of freed memory.
+TEST(HandlerLifetime, EventDropsTheLastReference) {
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "on the reader thread" : "on the main thread");
+    testing::LogCapture log;
+    Connection c;
+    auto handler = c.Open(direct);
+    c.adapter.reset();
+    const std::weak_ptr<TxbProtocolHandlerIndy> watch = handler;
+    auto holder = std::make_shared<std::shared_ptr<TxbProtocolHandlerIndy>>(std::move(handler));
+    (*holder)->SetOnPing([holder](const std::string&) { holder->reset(); });
+    c.SendPing();
+    const auto end = TEventHost::Clock::now() + 5s;
+    while (!watch.expired() && TEventHost::Clock::now() < end) {
+      TEventHost::RunPendingCalls();
+      TEventHost::WaitUntil(TEventHost::Clock::now() + 1ms, [&] { return watch.expired(); });
+    }
+    ASSERT_TRUE(watch.expired());
+    EXPECT_TRUE(c.peer.ReadFrame().empty());  // closed, unanswered
+  }
+}
+
 }  // namespace
 }  // namespace ondrelxb
