@@ -139,6 +139,47 @@ void BM_ReaderFraming(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderFraming)->Arg(100)->UseRealTime();
 
+// Answers every request at once from inside Send, so that a get through the protocol
+// handler costs only the library's own work: XML, frames, correlation and parsing.
+class EchoAdapter : public TZvCommAdapter {
+ public:
+  void SetPort(int) override {}
+  int GetPort() const override { return 0; }
+  void SetHost(const std::string&) override {}
+  std::string GetHost() const override { return {}; }
+  void Connect() override {}
+  void SocketDisconnect() override {}
+  bool Connected() override { return true; }
+  std::string GetName() const override { return "EchoAdapter"; }
+  void Send(const std::string& data) override {
+    const std::size_t idStart = 16;
+    reply_->SetMethodName("get");
+    const std::string frame =
+        BuildFrame(*reply_, std::string_view(data).substr(idStart, data.find('\0', idStart) - idStart), 'R');
+    GetOnRead()(*this, frame.substr(10));
+  }
+
+ private:
+  std::shared_ptr<TRpcFunction> reply_ = [] {
+    auto r = std::make_shared<TRpcFunction>();
+    r->SetQos("<qos><rcvTimestamp nanos='1765803036000000001'/></qos>");
+    r->SetKey("<key oid='bench.small' contentMime='text/plain'/>");
+    r->SetContent(std::string(64, 'c'));
+    return r;
+  }();
+};
+
+void BM_GetInProcess(benchmark::State& state) {
+  TxbProtocolHandlerIndy handler(std::make_shared<EchoAdapter>());
+  for (auto _ : state) {
+    const IMsgUnitListPtr units =
+        handler.Get(std::make_shared<TGetKey>("bench.small", false), std::make_shared<TGetQos>());
+    if (units->GetCount() != 1) state.SkipWithError("no unit");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetInProcess);
+
 void BM_GetKeyToXml(benchmark::State& state) {
   TXmlConverter converter;
   const auto key = std::make_shared<TGetKey>("__cmd:?freeMem", false);
