@@ -13,11 +13,13 @@
 #include "faults/Watchdog.h"
 #include "platform/EventHost.h"
 #include "platform/LoopingThread.h"
+#include "platform/PumpUntil.h"
 
 namespace ondrelxb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PumpUntil;
 
 // Runs `inStep` in its first step, or hands `onMain` to the main thread there.
 class Probe : public TLoopingThread {
@@ -41,15 +43,6 @@ class Probe : public TLoopingThread {
  private:
   std::atomic<bool> first_{true};
 };
-
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto end = TEventHost::Clock::now() + 5s;
-  while (!done() && TEventHost::Clock::now() < end) {
-    TEventHost::RunPendingCalls();
-    TEventHost::WaitUntil(TEventHost::Clock::now() + 1ms, done);
-  }
-  return done();
-}
 
 TEST(LoopingThreadLifetime, OwnerLetsGoFromInsideTheCallTheThreadHandedOver) {
   testing::Watchdog dog(20s, "ending a thread from inside its hand-over");

@@ -12,6 +12,7 @@
 #include "client/WireHelpers.h"
 #include "platform/EventHost.h"
 #include "platform/LoopbackPeer.h"
+#include "platform/PumpUntil.h"
 #include "protocol/xbSocket.h"
 #include "transport/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
@@ -83,11 +84,8 @@ TEST(HandlerLifetime, DestroyedWhileAFrameWaitsForTheMainThread) {
   std::atomic<int> pings{0};
   handler->SetOnPing([&](const std::string&) { ++pings; });
   c.SendPing();
-  const auto end = TEventHost::Clock::now() + 5s;
-  while (!TEventHost::HasPendingCalls() && TEventHost::Clock::now() < end) {
-    TEventHost::WaitUntil(end, [] { return TEventHost::HasPendingCalls(); });
-  }
-  ASSERT_TRUE(TEventHost::HasPendingCalls());
+  // Waits without running the queue: the frame stays handed over.
+  ASSERT_TRUE(TEventHost::WaitUntil(TEventHost::Clock::now() + 5s, [] { return TEventHost::HasPendingCalls(); }));
   handler.reset();
   EXPECT_EQ(pings.load(), 0);
   EXPECT_TRUE(c.peer.ReadFrame(1s).empty());
@@ -107,12 +105,7 @@ TEST(HandlerLifetime, EventDropsTheLastReference) {
     auto holder = std::make_shared<std::shared_ptr<TxbProtocolHandlerIndy>>(std::move(handler));
     (*holder)->SetOnPing([holder](const std::string&) { holder->reset(); });
     c.SendPing();
-    const auto end = TEventHost::Clock::now() + 5s;
-    while (!watch.expired() && TEventHost::Clock::now() < end) {
-      TEventHost::RunPendingCalls();
-      TEventHost::WaitUntil(TEventHost::Clock::now() + 1ms, [&] { return watch.expired(); });
-    }
-    ASSERT_TRUE(watch.expired());
+    ASSERT_TRUE(testing::PumpUntil([&] { return watch.expired(); }));
     EXPECT_TRUE(c.peer.ReadFrame().empty());  // closed, unanswered
   }
 }

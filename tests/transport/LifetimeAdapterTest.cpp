@@ -15,6 +15,7 @@
 #include "faults/Watchdog.h"
 #include "platform/EventHost.h"
 #include "platform/LoopbackPeer.h"
+#include "platform/PumpUntil.h"
 #include "transport/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
 
@@ -22,17 +23,9 @@ namespace ondrelxb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::PumpUntil;
 using testing::LoopbackPeer;
 using testing::WithLengthField;
-
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto end = TEventHost::Clock::now() + 5s;
-  while (!done() && TEventHost::Clock::now() < end) {
-    TEventHost::RunPendingCalls();
-    TEventHost::WaitUntil(TEventHost::Clock::now() + 1ms, done);
-  }
-  return done();
-}
 
 void Open(TZvCommAdapterIndy& adapter, LoopbackPeer& peer) {
   adapter.SetHost("127.0.0.1");
