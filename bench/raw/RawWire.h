@@ -70,6 +70,8 @@ class Connection {
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
   ~Connection() { ::close(fd_); }
+  // Wakes a thread blocked in a read of this connection.
+  void Shutdown() { ::shutdown(fd_, SHUT_RDWR); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 

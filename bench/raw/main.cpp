@@ -1,11 +1,14 @@
 // bench_raw: the raw-socket baselines.
 //   bench_raw roundtrip PORT KEYHEX QOSHEX COUNT   get round trips with the given request texts
+//   bench_raw roundtrip-threaded PORT KEYHEX QOSHEX COUNT   the same with a reader thread
 //   bench_raw updates PORT OID COUNT              subscribe, read and confirm COUNT updates
 //   bench_raw publish PORT OID SIZE               publish one message of SIZE bytes
 
+#include <atomic>
 #include <cstdlib>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../BenchStats.h"
@@ -57,6 +60,48 @@ int RoundTrip(int port, const std::string& key, const std::string& qos, int coun
   return 0;
 }
 
+// The same round trips with the design the library has to follow: a reader thread
+// takes every frame off the socket, the requesting thread only waits for its reply.
+// It waits by spinning, which is the fastest such a design can do.
+int RoundTripThreaded(int port, const std::string& key, const std::string& qos, int count) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawthreaded", true);
+  std::atomic<long> replies{0};
+  std::atomic<bool> failed{false};
+  std::thread reader([&] {
+    std::string scratch;
+    try {
+      for (;;) {
+        const Header h = ParseHeader(conn.ReadBody());
+        if (h.type == 'I') {
+          Confirm(conn, h, scratch);
+        } else {
+          replies.fetch_add(1);
+        }
+      }
+    } catch (const std::exception&) {
+      failed = true;  // the connection closes at the end
+    }
+  });
+  std::string frame;
+  const int warmup = std::max(100, count / 10);
+  std::vector<double> times;
+  times.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < warmup + count && !failed; ++i) {
+    const long want = replies.load() + 1;
+    const auto start = Clock::now();
+    BuildFrame(frame, 'I', TickText(), "get", session, Unit{qos, key, ""});
+    conn.Write(frame);
+    while (replies.load() < want && !failed) std::this_thread::yield();
+    if (i >= warmup) times.push_back(benchstats::Micros(Clock::now() - start));
+  }
+  conn.Shutdown();
+  reader.join();
+  if (static_cast<int>(times.size()) != count) throw std::runtime_error("the reader thread failed");
+  benchstats::Result("rawthreaded_get_median", benchstats::Percentile(times, 50), "us");
+  return 0;
+}
+
 int Updates(int port, const std::string& oid, int count) {
   Connection conn(kHost, port);
   const std::string session = Login(conn, "rawupdates", true);
@@ -97,10 +142,12 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (args.size() == 5 && args[0] == "roundtrip")
       return RoundTrip(std::stoi(args[1]), FromHex(args[2]), FromHex(args[3]), std::stoi(args[4]));
+    if (args.size() == 5 && args[0] == "roundtrip-threaded")
+      return RoundTripThreaded(std::stoi(args[1]), FromHex(args[2]), FromHex(args[3]), std::stoi(args[4]));
     if (args.size() == 4 && args[0] == "updates") return Updates(std::stoi(args[1]), args[2], std::stoi(args[3]));
     if (args.size() == 4 && args[0] == "publish")
       return Publish(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
-    std::cerr << "usage: bench_raw roundtrip PORT KEYHEX QOSHEX COUNT | updates PORT OID COUNT | "
+    std::cerr << "usage: bench_raw roundtrip[-threaded] PORT KEYHEX QOSHEX COUNT | updates PORT OID COUNT | "
                  "publish PORT OID SIZE\n";
     return 2;
   } catch (const std::exception& e) {
