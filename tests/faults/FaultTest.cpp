@@ -250,7 +250,7 @@ TEST_F(ScriptedFaultTest, LengthFieldOfTwoGibibytesEndsTheReaderWithoutReadingIt
   EXPECT_EQ(ErrorOf([&] { GetOid(*handler, "__cmd:?nodeId"); }),
             "Error: (1) The get request timed out after 300 msec");
   huge.get();
-  EXPECT_TRUE(log.WaitForPrefix("TZvReadThread: Frame length 2147483647 exceeds the maximum frame size", llError));
+  EXPECT_TRUE(log.WaitForPrefix("TZvReadThread: Frame length 2147483647 exceeds the maximum frame size", llInfo));
   handler->SetWaitIterations(100);
   EXPECT_LT(Millis([&] { handler->Disconnect(std::make_shared<TDisconnectQos>()); }), 2000);
   EXPECT_FALSE(handler->GetConnected());
