@@ -37,28 +37,36 @@ struct HostState {
   std::vector<std::thread::id> running;
 };
 
+// Never destroyed: a reader let go to finish alone may still be leaving a hand-over
+// while the program exits.
 HostState& State() {
-  static HostState state;
-  return state;
+  static HostState* const state = new HostState;
+  return *state;
 }
 
 std::atomic<std::thread::id> g_mainThread{};
 
 // A reply on loopback comes back within tens of microseconds, sooner than a blocked
-// thread is woken; so a wait first checks its condition for a short while, yielding
-// the processor between checks, before it blocks. The spin is at most a twentieth of
-// the wait, so a long wait costs little processor time.
-constexpr auto kMaxSpin = std::chrono::microseconds(50);
+// thread is woken; so a wait first checks its condition for a while, yielding the
+// processor between checks, before it blocks. The spin adapts per thread: one that
+// ends without success halves the next, one that succeeds (or a wait that succeeds
+// after blocking) restores it, so a long wait spins only at its start.
+constexpr auto kMaxSpin = std::chrono::microseconds(200);
+thread_local TEventHost::Clock::duration t_spin = kMaxSpin;
 
 template <class Ready>
 bool SpinBriefly(TEventHost::Clock::time_point deadline, const Ready& ready) {
   const auto now = TEventHost::Clock::now();
-  if (deadline <= now) return ready();
-  const auto end = now + std::min<TEventHost::Clock::duration>(kMaxSpin, (deadline - now) / 20);
+  if (deadline <= now || t_spin < std::chrono::microseconds(1)) return ready();
+  const auto end = now + std::min<TEventHost::Clock::duration>(t_spin, (deadline - now) / 4);
   do {
-    if (ready()) return true;
+    if (ready()) {
+      t_spin = kMaxSpin;
+      return true;
+    }
     std::this_thread::yield();
   } while (TEventHost::Clock::now() < end);
+  t_spin /= 2;
   return ready();
 }
 
@@ -108,9 +116,10 @@ void TEventHost::HandOver(std::function<void()> call) {
   }
 
   // The main thread usually runs the call at once; wait for it without sleeping first.
-  if (!SpinBriefly(TEventHost::Clock::now() + 20 * kMaxSpin, [&] { return pending->done.load(); })) {
+  if (!SpinBriefly(TEventHost::Clock::now() + 4 * kMaxSpin, [&] { return pending->done.load(); })) {
     std::unique_lock lock(s.mutex);
     s.finished.wait(lock, [&] { return pending->done.load(); });
+    t_spin = kMaxSpin;
   }
   std::lock_guard lock(s.mutex);  // the error was written before done, under this lock
   if (pending->error) std::rethrow_exception(pending->error);
@@ -183,7 +192,7 @@ bool TEventHost::WaitUntil(Clock::time_point deadline, const std::function<bool(
   const auto ready = [&] { return done() || (main && s.queued.load() > 0); };
   if (SpinBriefly(deadline, ready)) return done();
   std::unique_lock lock(s.mutex);
-  s.changed.wait_until(lock, deadline, ready);
+  if (s.changed.wait_until(lock, deadline, ready)) t_spin = kMaxSpin;
   return done();
 }
 
