@@ -2,6 +2,7 @@
 
 #include "FuzzEntries.h"
 #include "Frame.h"
+#include "Server.h"
 
 namespace ondrelxb::fuzz {
 
@@ -21,10 +22,8 @@ bool SameFrame(const xbsim::Frame& a, const xbsim::Frame& b) {
   return true;
 }
 
-}  // namespace
-
-void XbsimFrameEntry(std::string_view data) {
-  // Cut the input the way a connection does: length field, then that many bytes.
+// The codec alone: every frame that decodes encodes back to the same frame.
+void RoundTrip(std::string_view data) {
   std::string_view rest = data;
   while (rest.size() >= xbsim::kLengthFieldSize) {
     const auto length = xbsim::ParseLengthField(rest.substr(0, xbsim::kLengthFieldSize));
@@ -44,6 +43,29 @@ void XbsimFrameEntry(std::string_view data) {
       Require(SameFrame(xbsim::DecodeBody(std::string_view(encoded).substr(xbsim::kLengthFieldSize)), frame),
               "frame changed in a round trip");
     }
+  }
+}
+
+}  // namespace
+
+// The bytes as one connection's input to a fresh server: whatever comes in, what the
+// server sends back is whole, well-formed frames.
+void XbsimFrameEntry(std::string_view data) {
+  RoundTrip(data);
+  xbsim::Options options;
+  options.acceptAny = true;
+  options.quiet = true;
+  xbsim::Server server(options);
+  std::string_view sent;
+  const std::string reply = server.Feed(data);
+  sent = reply;
+  while (!sent.empty()) {
+    Require(sent.size() >= xbsim::kLengthFieldSize, "a partial length field was sent");
+    const auto length = xbsim::ParseLengthField(sent.substr(0, xbsim::kLengthFieldSize));
+    Require(length && *length >= xbsim::kMinFrameSize && *length <= sent.size(), "a bad length field was sent");
+    const xbsim::Frame frame = xbsim::DecodeBody(sent.substr(xbsim::kLengthFieldSize, *length - xbsim::kLengthFieldSize));
+    Require(frame.type == 'R' || frame.type == 'E' || frame.type == 'I', "a frame of unknown type was sent");
+    sent.remove_prefix(*length);
   }
 }
 

@@ -547,6 +547,11 @@ struct Server::Impl {
       return;
     }
     c.in.append(buf, static_cast<std::size_t>(n));
+    Consume(c);
+  }
+
+  // Handles every whole frame of the received bytes.
+  void Consume(Conn& c) {
     while (!c.dead && !c.closeWhenFlushed && c.in.size() - c.inOff >= kLengthFieldSize) {
       const std::string_view pending = std::string_view(c.in).substr(c.inOff);
       const auto length = ParseLengthField(pending.substr(0, kLengthFieldSize));
@@ -747,6 +752,29 @@ std::vector<std::string> Server::ListenAddresses() const {
     out.push_back(std::string(text) + ":" + std::to_string(ntohs(addr.sin_port)));
   }
   return out;
+}
+
+std::string Server::Feed(std::string_view bytes) {
+  Impl& s = *impl_;
+  int fds[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, fds) != 0) {
+    throw std::runtime_error("socketpair failed");
+  }
+  const int id = s.nextConnId++;
+  Conn& c = s.conns[id];
+  c.id = id;
+  c.fd = fds[0];
+  c.in.assign(bytes);
+  s.Consume(c);
+  s.ServeCallbacks(c, Clock::now());
+  std::string sent;
+  char buf[65536];
+  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) sent.append(buf, static_cast<std::size_t>(n));
+  sent.append(c.out, c.outOff);  // what did not fit into the socket
+  s.Close(c);
+  s.conns.erase(id);
+  ::close(fds[1]);
+  return sent;
 }
 
 void Server::Stop() noexcept {

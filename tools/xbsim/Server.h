@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Options.h"
@@ -25,6 +26,11 @@ class Server {
   // "ADDR:PORT" of every listening socket, the first one first.
   std::vector<std::string> ListenAddresses() const;
   void Stop() noexcept;
+
+  // Handles bytes as if a new connection had sent them and then closed, without
+  // Start(); returns what was sent back. The model
+  // keeps what the requests changed. Lets a fuzzer drive the request handling.
+  std::string Feed(std::string_view bytes);
 
  private:
   struct Impl;
