@@ -99,15 +99,12 @@ void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPt
   {
     std::lock_guard lock(mutex_);
     result_ = std::move(result);
-    waiting_ = false;
+    waiting_.store(false);
   }
   TEventHost::WakeWaiters();
 }
 
-bool TResponseListener::GetWaiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
-}
+bool TResponseListener::GetWaiting() const { return waiting_.load(); }
 
 IRpcResultPtr TResponseListener::GetResult() const {
   std::lock_guard lock(mutex_);
@@ -502,9 +499,12 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
   const std::string sessionId = SessionId();
   for (int i = 0; i < frame->GetCount(); ++i) {
     const IMsgUnitPtr unit = frame->GetMsgUnit(i);
-    onUpdate(sessionId, unit->GetKey(), unit->GetContent(), unit->GetQos());
+    // The parsed unit lends its content, so a large update is not copied once more.
+    const auto* parsed = dynamic_cast<const TMsgUnit*>(unit.get());
+    const std::string copied = parsed ? std::string() : unit->GetContent();
+    onUpdate(sessionId, unit->GetKey(), parsed ? parsed->ContentRef() : copied, unit->GetQos());
     if (gate.ClosedHere()) return;
-    logger_->Trace("ONMESSAGE: confirm update");
+    if (logger_->IsEnabled(llTrace)) logger_->Trace("ONMESSAGE: confirm update");
     ExecuteReply(NewConfirmation("update"), frame);
   }
 }

@@ -25,8 +25,10 @@ class TResponseListener {
   IRpcResultPtr GetResult() const;
 
  private:
-  mutable std::mutex mutex_;
-  bool waiting_ = true;
+  mutable std::mutex mutex_;  // guards the result
+  // Read without the lock: a waiting Execute checks it in a tight loop while the
+  // reply is being stored on another thread.
+  std::atomic<bool> waiting_{true};
   IRpcResultPtr result_;
 };
 using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
