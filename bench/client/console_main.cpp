@@ -4,6 +4,7 @@
 //   bench_client updates PORT OID COUNT    a burst of updates to OnUpdate, each confirmed
 //   bench_client large PORT OID SIZE       one get of a SIZE-byte content: peak memory
 //   bench_client load PORT                 the browser's server view through the admin loader
+//   bench_client load-inprocess N          the same with N clients and topics answered in-process
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +16,10 @@
 
 #include "admin/AdminView.h"
 #include "LibBench.h"
+#include "protocol/xbRpc.h"
+#include "protocol/xbSocket.h"
 #include "qos/ZvXmlConverter.h"
+#include "transport/ZvCommAdapter.h"
 
 using namespace ondrelxb;
 using benchstats::Clock;
@@ -120,6 +124,71 @@ int Load(int port) {
   return 0;
 }
 
+// Answers the administrative queries of a server with n clients (one session each)
+// and n topics from inside Send, so that the load measures the library and the
+// loader alone: the simulated server's own cost per query grows with n.
+class AdminEchoAdapter : public TZvCommAdapter {
+ public:
+  explicit AdminEchoAdapter(int n) : n_(n) {}
+  void SetPort(int) override {}
+  int GetPort() const override { return 0; }
+  void SetHost(const std::string&) override {}
+  std::string GetHost() const override { return {}; }
+  void Connect() override {}
+  void SocketDisconnect() override {}
+  bool Connected() override { return true; }
+  std::string GetName() const override { return "AdminEchoAdapter"; }
+  void Send(const std::string& data) override {
+    const std::size_t idStart = 16;
+    const std::string requestId = data.substr(idStart, data.find('\0', idStart) - idStart);
+    const std::size_t oidAt = data.find("oid='") + 5;
+    const std::string oid = data.substr(oidAt, data.find('\'', oidAt) - oidAt);
+    reply_.SetMethodName("get");
+    reply_.SetKey("<key oid='" + oid + "'/>");
+    reply_.SetQos("<qos><state id='OK'/></qos>");
+    reply_.SetContent(Answer(oid.substr(6)));
+    const std::string frame = BuildFrame(reply_, requestId, 'R');
+    GetOnRead()(*this, frame.substr(10));
+  }
+
+ private:
+  std::string List(const char* prefix) const {
+    std::string out;
+    for (int i = 1; i <= n_; ++i) {
+      if (i > 1) out.push_back(',');
+      out.append(prefix).append(std::to_string(i));
+    }
+    return out;
+  }
+  std::string Answer(const std::string& query) const {
+    if (query == "?clientList") return List("client");
+    if (query == "?topicList") return List("topic");
+    if (query == "?subscriptionList") return List("__subId:");
+    if (query.rfind("client/", 0) == 0 && query.find("?sessionList") != std::string::npos) return "1";
+    if (query.rfind("topic/", 0) == 0) {
+      std::string xml = "<topic id='";
+      xml.append(query, 6).append("'><numPublish>1</numPublish></topic>");
+      return xml;
+    }
+    return "0";
+  }
+
+  int n_;
+  TRpcFunction reply_;
+};
+
+int LoadInProcess(int n) {
+  TxbProtocolHandlerIndy handler(std::make_shared<AdminEchoAdapter>(n));
+  const AdminGet get = [&handler](const IGetKeyPtr& key, const IGetQosPtr& qos) { return handler.Get(key, qos); };
+  const auto start = Clock::now();
+  const TAdminView view = LoadAdminView(get, "127.0.0.1");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (static_cast<int>(view.clients.size()) != n || static_cast<int>(view.topics.size()) != n)
+    throw std::runtime_error("the in-process view is incomplete");
+  benchstats::Result("lib_admin_inprocess_" + std::to_string(n), seconds, "s");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,8 +200,9 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "large")
       return Large(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
     if (args.size() == 2 && args[0] == "load") return Load(std::stoi(args[1]));
+    if (args.size() == 2 && args[0] == "load-inprocess") return LoadInProcess(std::stoi(args[1]));
     std::cerr << "usage: bench_client texts OID | get PORT OID COUNT | updates PORT OID COUNT | "
-                 "large PORT OID SIZE | load PORT\n";
+                 "large PORT OID SIZE | load PORT | load-inprocess N\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_client: " << e.what() << "\n";
