@@ -18,7 +18,7 @@ for t in "$@"; do
     cmd=("$dir/fuzz/fuzz_$t" -max_total_time="$slice" -timeout=10 -rss_limit_mb=2048 -max_len=${FUZZ_MAX_LEN:-1024}
          -print_final_stats=1 -artifact_prefix="$dir/artifacts/$t/"
          "$dir/corpus/$t" "fuzz/corpus/$t" "fuzz/regressions/$t")
-    log="$dir/artifacts/$t/campaign.log"
+    log="$dir/artifacts/$t/campaign.$$.log"
     if ! "${cmd[@]}" >"$log" 2>&1; then
       echo "$t FINDING $(date +%T) ${cmd[*]}" >>"$ledger"
       exit 1

@@ -23,6 +23,7 @@ class PieceSource {
 
   void WaitForData(int) { Arrive(); }
   bool InputBufferIsEmpty() const { return pos_ == buffer_.size(); }
+  std::string_view BufferedBytes() const { return std::string_view(buffer_).substr(pos_); }
   bool Exhausted() const { return pieces_.empty() && InputBufferIsEmpty(); }
   std::string ReadExact(std::ptrdiff_t n) {
     std::string out;
