@@ -473,7 +473,9 @@ void TxbProtocolHandlerIndy::PublishOneway(const IMsgUnitListPtr& msgUnits) {
   call->SetMethodName("publish");
   call->SetSessionId(SessionId());
   call->SetMsgUnits(msgUnits);
-  logger_->Trace("PublishOneway: " + std::to_string(msgUnits->GetCount()) + " messages");
+  if (logger_->IsEnabled(llTrace)) {
+    logger_->Trace("PublishOneway: " + std::to_string(msgUnits->GetCount()) + " messages");
+  }
   Execute(call, std::string(), false);
 }
 
