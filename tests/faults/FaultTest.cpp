@@ -130,7 +130,7 @@ TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
   CloseWithin(2000);
   client.Open();
   EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
-  client.Close();
+  CloseWithin(2000);  // the server has closed this connection too
 }
 
 // Bytes that are no frame, and a length field of ten nines: skipped ten bytes at a
