@@ -141,7 +141,7 @@ void TOndrelXBExpressBase::Disconnect(const IDisconnectQosPtr& qos) {
 
 IMsgUnitListPtr TOndrelXBExpressBase::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
   CheckConnected();
-  logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
+  if (logger_->IsEnabled(llDebug)) logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
   return access_->Get(key, qos);
 }
 
