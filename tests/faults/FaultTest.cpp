@@ -124,6 +124,8 @@ TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
     std::this_thread::sleep_for(5ms);
   }
   ASSERT_FALSE(Handler().GetAdapter()->Connected());
+  // The socket reports the close before the reader has ended; its failure line comes after.
+  ASSERT_TRUE(log.WaitForPrefix("TZvReadThread: ", llInfo));
   Handler().SetWaitIterations(100);
   EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(100));
   EXPECT_TRUE(log.Has("Connection is stopped. Do not transmit.", llTrace));
