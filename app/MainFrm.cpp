@@ -119,14 +119,14 @@ TMainForm::~TMainForm() { FormDestroy(); }
 void TMainForm::CreateActions() {
   ActionManager1 = new QObject(this);
   ActionManager1->setObjectName(QStringLiteral("ActionManager1"));
-  struct Spec {
+  struct ActionDef {
     QAction*& action;
     const char* name;
     const char* caption;
     int image;
     void (TMainForm::*handler)();
   };
-  const Spec specs[] = {
+  const ActionDef actionDefs[] = {
       {ActionConnect, "ActionConnect", "Connect", TImageList::iiPlugConnect, &TMainForm::ActionConnectExecute},
       {ActionDisconnect, "ActionDisconnect", "Disconnect", TImageList::iiPlugUnplugged,
        &TMainForm::ActionDisconnectExecute},
@@ -158,18 +158,18 @@ void TMainForm::CreateActions() {
     bar->setPalette(palette);
   }
 
-  for (const Spec& spec : specs) {
+  for (const ActionDef& def : actionDefs) {
     // The menu shows "&Connect" where the tool bar shows "Connect".
-    spec.action = new QAction(ImageList1->Icon(spec.image), QStringLiteral("&") + QString::fromUtf8(spec.caption),
+    def.action = new QAction(ImageList1->Icon(def.image), QStringLiteral("&") + QString::fromUtf8(def.caption),
                               ActionManager1);
-    spec.action->setObjectName(QString::fromUtf8(spec.name));
-    spec.action->setIconText(QString::fromUtf8(spec.caption));
-    spec.action->setProperty("category", QStringLiteral("Connection"));
-    spec.action->setProperty("imageIndex", spec.image);
-    menu->addAction(spec.action);
-    ActionToolBar1->addAction(spec.action);
-    const auto handler = spec.handler;
-    connect(spec.action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+    def.action->setObjectName(QString::fromUtf8(def.name));
+    def.action->setIconText(QString::fromUtf8(def.caption));
+    def.action->setProperty("category", QStringLiteral("Connection"));
+    def.action->setProperty("imageIndex", def.image);
+    menu->addAction(def.action);
+    ActionToolBar1->addAction(def.action);
+    const auto handler = def.handler;
+    connect(def.action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
   }
   ActionConnect->setCheckable(true);
 }
