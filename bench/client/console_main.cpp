@@ -180,12 +180,18 @@ class AdminEchoAdapter : public TZvCommAdapter {
 int LoadInProcess(int n) {
   TxbProtocolHandlerIndy handler(std::make_shared<AdminEchoAdapter>(n));
   const AdminGet get = [&handler](const IGetKeyPtr& key, const IGetQosPtr& qos) { return handler.Get(key, qos); };
-  const auto start = Clock::now();
-  const TAdminView view = LoadAdminView(get, "127.0.0.1");
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  if (static_cast<int>(view.clients.size()) != n || static_cast<int>(view.topics.size()) != n)
-    throw std::runtime_error("the in-process view is incomplete");
-  benchstats::Result("lib_admin_inprocess_" + std::to_string(n), seconds, "s");
+  // A load takes milliseconds; the best of three keeps first-touch page faults
+  // and scheduler noise out of the growth figure.
+  double best = 0;
+  for (int run = 0; run < 3; ++run) {
+    const auto start = Clock::now();
+    const TAdminView view = LoadAdminView(get, "127.0.0.1");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (static_cast<int>(view.clients.size()) != n || static_cast<int>(view.topics.size()) != n)
+      throw std::runtime_error("the in-process view is incomplete");
+    if (run == 0 || seconds < best) best = seconds;
+  }
+  benchstats::Result("lib_admin_inprocess_" + std::to_string(n), best, "s");
   return 0;
 }
 

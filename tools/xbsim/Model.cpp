@@ -174,7 +174,7 @@ void Model::Logout(const std::string& secret) {
   if (it == sessions_.end()) return;
   const std::string client = it->second->client;
   for (auto sub = subscriptions_.begin(); sub != subscriptions_.end();) {
-    sub = sub->second.sessionSecret == secret ? subscriptions_.erase(sub) : std::next(sub);
+    sub = sub->second.sessionSecret == secret ? EraseSubscription(sub) : std::next(sub);
   }
   auto& list = clients_[client];
   list.erase(std::remove(list.begin(), list.end(), secret), list.end());
@@ -236,8 +236,33 @@ std::string Model::Subscribe(const Session& session, const KeyQuery& key, std::s
   std::string id = wantedId.empty() ? "__subId:" + NewRcvNanos() : std::move(wantedId);
   const auto existing = subscriptions_.find(id);
   if (existing != subscriptions_.end() && existing->second.sessionSecret != session.secretId) return {};
-  subscriptions_[id] = Subscription{id, session.secretId, session.Name(), key};
+  if (existing != subscriptions_.end()) EraseSubscription(existing);
+  const auto added = subscriptions_.emplace(id, Subscription{id, session.secretId, session.Name(), key}).first;
+  Index(added->second);
   return id;
+}
+
+void Model::Index(const Subscription& sub) {
+  if (sub.key.xpath) {
+    xpathSubscriptions_[sub.id] = sub.key.query;
+  } else {
+    ++oidSubscribers_[sub.key.oid];
+  }
+}
+
+void Model::Unindex(const Subscription& sub) {
+  if (sub.key.xpath) {
+    xpathSubscriptions_.erase(sub.id);
+    return;
+  }
+  const auto it = oidSubscribers_.find(sub.key.oid);
+  if (it != oidSubscribers_.end() && --it->second == 0) oidSubscribers_.erase(it);
+}
+
+std::map<std::string, Subscription>::iterator Model::EraseSubscription(
+    std::map<std::string, Subscription>::iterator it) {
+  Unindex(it->second);
+  return subscriptions_.erase(it);
 }
 
 std::vector<std::string> Model::UnSubscribe(const Session& session, const KeyQuery& key) {
@@ -250,7 +275,7 @@ std::vector<std::string> Model::UnSubscribe(const Session& session, const KeyQue
                                 : (sub.id == key.oid || (!sub.key.xpath && sub.key.oid == key.oid)));
     if (hit) {
       removed.push_back(sub.id);
-      it = subscriptions_.erase(it);
+      it = EraseSubscription(it);
     } else {
       ++it;
     }
@@ -287,9 +312,10 @@ std::string Model::UpdateQos(const Topic& topic, const std::string& subscription
 }
 
 std::string Model::TopicXml(const Topic& topic) const {
-  std::size_t subscribers = 0;
-  for (const auto& [id, sub] : subscriptions_) {
-    if (sub.key.xpath ? XPathMatches(sub.key.query, topic.oid) : sub.key.oid == topic.oid) ++subscribers;
+  const auto exact = oidSubscribers_.find(topic.oid);
+  std::size_t subscribers = exact == oidSubscribers_.end() ? 0 : exact->second;
+  for (const auto& [id, query] : xpathSubscriptions_) {
+    if (XPathMatches(query, topic.oid)) ++subscribers;
   }
   std::string xml = "<topic id='" + XmlEscape(topic.oid) + "' state='ALIVE'>\n";
   xml += " <key oid='" + XmlEscape(topic.oid) + "' contentMime='" + XmlEscape(topic.contentMime) + "'/>\n";

@@ -141,6 +141,9 @@ class Model {
   std::string NewSecret();
   std::string NodeValue(std::string_view name, bool& known) const;
   std::string TopicXml(const Topic& topic) const;
+  void Index(const Subscription& sub);
+  void Unindex(const Subscription& sub);
+  std::map<std::string, Subscription>::iterator EraseSubscription(std::map<std::string, Subscription>::iterator it);
 
   std::string nodeId_;
   std::string hostName_;
@@ -154,6 +157,10 @@ class Model {
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;  // by secret
   std::map<std::string, Topic> topics_;
   std::map<std::string, Subscription> subscriptions_;
+  // Subscriber counts per topic without a scan of every subscription: exact
+  // oids are counted, XPath subscriptions (few in practice) are matched.
+  std::unordered_map<std::string, std::size_t> oidSubscribers_;
+  std::map<std::string, std::string> xpathSubscriptions_;  // id -> query
   std::uint64_t nextPublicId_ = 2;
   std::uint64_t lastNanos_ = 0;
   unsigned char random_[4096];  // drawn from the kernel in bulk; each byte used once

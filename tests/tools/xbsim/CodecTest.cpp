@@ -154,5 +154,39 @@ TEST(XbsimModel, ListsQuoteItemsTheBrowserWouldSplit) {
   EXPECT_EQ(JoinList({}), "");
 }
 
+TEST(XbsimModel, TopicSubscriberCountFollowsSubscriptions) {
+  Model model("node1", "localhost");
+  model.SeedDemo();
+  auto subscribers = [&model](const std::string& oid) {
+    std::optional<ServerError> error;
+    const std::string xml = model.Admin("topic/" + oid + "/?toXml", error).value_or("");
+    const auto at = xml.find("<numSubscribers>");
+    return at == std::string::npos ? std::string("?") : xml.substr(at + 16, xml.find('<', at + 16) - at - 16);
+  };
+  EXPECT_EQ(subscribers("orders.new"), "2");
+  EXPECT_EQ(subscribers("sensors/hall-3/temperature"), "1");  // by XPath
+
+  std::optional<ServerError> error;
+  LoginRequest login;
+  login.user = "carl";
+  login.sessionName = "carl";
+  Session* carl = model.Login(login, 7, error);
+  ASSERT_NE(carl, nullptr);
+  const std::string secret = carl->secretId;
+  const std::string id = model.Subscribe(*carl, KeyQuery{false, "orders.new", {}}, "mine");
+  EXPECT_EQ(subscribers("orders.new"), "3");
+  // The same id subscribed again moves the subscription, it does not add one.
+  model.Subscribe(*carl, KeyQuery{true, {}, "//key[starts-with(@oid,'sensors/')]"}, id);
+  EXPECT_EQ(subscribers("orders.new"), "2");
+  EXPECT_EQ(subscribers("sensors/hall-3/temperature"), "2");
+  model.Subscribe(*carl, KeyQuery{false, "chat.lobby", {}}, {});
+  EXPECT_EQ(subscribers("chat.lobby"), "2");
+  EXPECT_EQ(model.UnSubscribe(*carl, KeyQuery{false, "chat.lobby", {}}).size(), 1u);
+  EXPECT_EQ(subscribers("chat.lobby"), "1");
+  model.Logout(secret);
+  EXPECT_EQ(subscribers("sensors/hall-3/temperature"), "1");
+  EXPECT_EQ(subscribers("orders.new"), "2");
+}
+
 }  // namespace
 }  // namespace ondrelxb::xbsim
