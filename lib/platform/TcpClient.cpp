@@ -156,15 +156,17 @@ std::string TTcpClient::ReadExact(std::ptrdiff_t n) {
 }
 
 void TTcpClient::ReadExactInto(std::string& out, std::size_t n) {
-  out.resize(n);
+  // n usually comes from the peer: room grows with the bytes that arrive, so a
+  // length field alone never makes us allocate and touch the whole size.
   const std::size_t fromBuffer = std::min(n, InputBufferSize());
-  if (fromBuffer > 0) std::memcpy(out.data(), buffer_.get() + bufferPos_, fromBuffer);
+  out.assign(buffer_.get() + bufferPos_, fromBuffer);
   bufferPos_ += fromBuffer;
   std::size_t got = fromBuffer;
   while (got < n) {
+    if (out.size() == got) out.resize(std::min(n, std::max(2 * got, got + kChunk)));
     const int fd = fd_.load();
     if (fd < 0 || localClosed_.load()) throw ClosedSocketError(kClosedHere);
-    const ssize_t r = ::recv(fd, out.data() + got, n - got, 0);
+    const ssize_t r = ::recv(fd, out.data() + got, out.size() - got, 0);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
     } else if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {

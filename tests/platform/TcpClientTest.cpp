@@ -82,6 +82,27 @@ TEST_F(TcpClientTest, PeerCloseIsReportedOnlyOnceTheBufferIsDrained) {
   EXPECT_TRUE(client.HasSocket());
 }
 
+TEST_F(TcpClientTest, ReadExactIntoGrowsWithArrivalsNotWithTheAskedSize) {
+  // A peer's length field asks for 1 GiB and sends 100 KiB: room follows the bytes.
+  const std::string sent(100 * 1024, 'q');
+  peer.Send(sent);
+  peer.CloseConnection();
+  std::string out;
+  EXPECT_THROW(client.ReadExactInto(out, std::size_t{1} << 30), ConnectionClosedError);
+  EXPECT_LT(out.capacity(), std::size_t{1} << 20);
+  EXPECT_EQ(out.substr(0, sent.size()), sent);
+}
+
+TEST_F(TcpClientTest, ReadExactIntoReadsALargeBlockWhole) {
+  std::string sent(3 * 1024 * 1024 + 17, '\0');
+  for (std::size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<char>(i * 131 % 251);
+  auto writer = std::async(std::launch::async, [&] { peer.Send(sent); });
+  std::string out = "stale";
+  client.ReadExactInto(out, sent.size());
+  ASSERT_EQ(writer.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(out == sent);
+}
+
 TEST_F(TcpClientTest, ShutdownWakesABlockedReaderAndLaterUseIsAClosedSocketError) {
   auto reader = std::async(std::launch::async, [&] { return client.ReadExact(10); });
   EXPECT_EQ(reader.wait_for(20ms), std::future_status::timeout);

@@ -768,8 +768,13 @@ std::string Server::Feed(std::string_view bytes) {
   s.Consume(c);
   s.ServeCallbacks(c, Clock::now());
   std::string sent;
-  char buf[65536];
-  for (ssize_t n; (n = ::recv(fds[1], buf, sizeof buf, 0)) > 0;) sent.append(buf, static_cast<std::size_t>(n));
+  for (;;) {
+    const std::size_t at = sent.size();
+    sent.resize(at + 16384);
+    const ssize_t n = ::recv(fds[1], sent.data() + at, 16384, 0);
+    sent.resize(at + static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    if (n <= 0) break;
+  }
   sent.append(c.out, c.outOff);  // what did not fit into the socket
   s.Close(c);
   s.conns.erase(id);
