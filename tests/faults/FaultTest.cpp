@@ -135,6 +135,22 @@ TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
   CloseWithin(2000);  // the server has closed this connection too
 }
 
+// The server closes right after the last answer, so the logout races the reader's end
+// on every timing a few microseconds apart; sanitizer builds watch the teardown.
+TEST_F(XbsimFaultTest, ServerClosingAroundTheLogoutTearsDownCleanly) {
+  Start({"--close-after", "2"});  // the login and one get
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) {
+      client.Open();
+      ASSERT_TRUE(client.GetConnected());
+    }
+    EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 60));
+    CloseWithin(3000);
+  }
+}
+
 // Bytes that are no frame, and a length field of ten nines: skipped ten bytes at a
 // time, nothing is delivered, the request times out and the logout is bounded.
 TEST_F(XbsimFaultTest, GarbageOrAnImpossibleLengthFieldIsNeverDeliveredAsAReply) {
