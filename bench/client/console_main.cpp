@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "../InProcessAdapter.h"
 #include "admin/AdminView.h"
 #include "LibBench.h"
 #include "protocol/xbRpc.h"
@@ -127,28 +128,20 @@ int Load(int port) {
 // Answers the administrative queries of a server with n clients (one session each)
 // and n topics from inside Send, so that the load measures the library and the
 // loader alone: the simulated server's own cost per query grows with n.
-class AdminEchoAdapter : public TZvCommAdapter {
+class AdminEchoAdapter : public benchstats::InProcessAdapter {
  public:
   explicit AdminEchoAdapter(int n) : n_(n) {}
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  void Connect() override {}
-  void SocketDisconnect() override {}
-  bool Connected() override { return true; }
   std::string GetName() const override { return "AdminEchoAdapter"; }
-  void Send(const std::string& data) override {
-    const std::size_t idStart = 16;
-    const std::string requestId = data.substr(idStart, data.find('\0', idStart) - idStart);
+
+ protected:
+  const TRpcFunction& Reply(const std::string& data) override {
     const std::size_t oidAt = data.find("oid='") + 5;
     const std::string oid = data.substr(oidAt, data.find('\'', oidAt) - oidAt);
     reply_.SetMethodName("get");
     reply_.SetKey("<key oid='" + oid + "'/>");
     reply_.SetQos("<qos><state id='OK'/></qos>");
     reply_.SetContent(Answer(oid.substr(6)));
-    const std::string frame = BuildFrame(reply_, requestId, 'R');
-    GetOnRead()(*this, frame.substr(10));
+    return reply_;
   }
 
  private:

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "../InProcessAdapter.h"
 #include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
 #include "qos/ZvXmlConverter.h"
@@ -139,34 +140,22 @@ void BM_ReaderFraming(benchmark::State& state) {
 }
 BENCHMARK(BM_ReaderFraming)->Arg(100)->UseRealTime();
 
-// Answers every request at once from inside Send, so that a get through the protocol
-// handler costs only the library's own work: XML, frames, correlation and parsing.
-class EchoAdapter : public TZvCommAdapter {
+// Every get gets the same small message: the cost is XML, frames, correlation and parsing.
+class EchoAdapter : public benchstats::InProcessAdapter {
  public:
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  void Connect() override {}
-  void SocketDisconnect() override {}
-  bool Connected() override { return true; }
-  std::string GetName() const override { return "EchoAdapter"; }
-  void Send(const std::string& data) override {
-    const std::size_t idStart = 16;
-    reply_->SetMethodName("get");
-    const std::string frame =
-        BuildFrame(*reply_, std::string_view(data).substr(idStart, data.find('\0', idStart) - idStart), 'R');
-    GetOnRead()(*this, frame.substr(10));
+  EchoAdapter() {
+    reply_.SetMethodName("get");
+    reply_.SetQos("<qos><rcvTimestamp nanos='1765803036000000001'/></qos>");
+    reply_.SetKey("<key oid='bench.small' contentMime='text/plain'/>");
+    reply_.SetContent(std::string(64, 'c'));
   }
+  std::string GetName() const override { return "EchoAdapter"; }
+
+ protected:
+  const TRpcFunction& Reply(const std::string&) override { return reply_; }
 
  private:
-  std::shared_ptr<TRpcFunction> reply_ = [] {
-    auto r = std::make_shared<TRpcFunction>();
-    r->SetQos("<qos><rcvTimestamp nanos='1765803036000000001'/></qos>");
-    r->SetKey("<key oid='bench.small' contentMime='text/plain'/>");
-    r->SetContent(std::string(64, 'c'));
-    return r;
-  }();
+  TRpcFunction reply_;
 };
 
 void BM_GetInProcess(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/ClientHelpers.h"
 #include "client/zvOndrelXBExpress.h"
 #include "qos/xbQosTypes.h"
 #include "transport/LogCapture.h"
@@ -14,6 +15,7 @@
 namespace ondrelxb {
 namespace {
 
+using testing::ErrorOf;
 using testing::LogCapture;
 
 constexpr const char* kSessionId = "sessionId:127.0.0.1-null-1734-1212-3";
@@ -83,16 +85,6 @@ class ExpressTest : public ::testing::Test {
   }
 
   FakeAccess& Last() { return *made.back(); }
-
-  template <class F>
-  static std::string ErrorOf(F&& f) {
-    try {
-      f();
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-    return "(no error)";
-  }
 
   LogCapture log;
   TOndrelXBExpress client;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/ChildProcess.h"
+#include "client/ClientHelpers.h"
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
@@ -21,6 +22,8 @@ namespace ondrelxb {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::AimAt;
+using testing::ErrorOf;
 using testing::LogCapture;
 using testing::XbsimServer;
 
@@ -35,24 +38,11 @@ std::vector<std::string> SplitCommas(const std::string& text) {
   return items;
 }
 
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
 class XbsimTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> args = {}) {
     server.emplace(std::move(args));
-    client.SetHost("127.0.0.1");
-    client.SetPort(server->Port());
-    client.GetOptionsConnect()->SetSessionName("joe");
-    client.GetOptionsConnect()->SetUserName("username");
-    client.GetOptionsConnect()->SetPassWord(XbsimServer::kPassword);
+    AimAt(client, *server);
   }
 
   std::string Value(const std::string& oid) {

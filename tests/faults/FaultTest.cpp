@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/ChildProcess.h"
+#include "client/ClientHelpers.h"
 #include "client/HandlerFixture.h"
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbSocket.h"
@@ -28,7 +29,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::AimAt;
 using testing::ChildProcess;
+using testing::ErrorOf;
 using testing::HandlerFixture;
 using testing::LogCapture;
 using testing::ParsedFrame;
@@ -36,15 +39,6 @@ using testing::ServerFrame;
 using testing::Unit;
 using testing::Watchdog;
 using testing::XbsimServer;
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 // Milliseconds a call takes.
 long long Millis(const std::function<void()>& call) {
@@ -63,11 +57,7 @@ class XbsimFaultTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> args) {
     server.emplace(std::move(args));
-    client.SetHost("127.0.0.1");
-    client.SetPort(server->Port());
-    client.GetOptionsConnect()->SetSessionName("joe");
-    client.GetOptionsConnect()->SetUserName("username");
-    client.GetOptionsConnect()->SetPassWord(XbsimServer::kPassword);
+    AimAt(client, *server);
     client.Open();
     ASSERT_TRUE(client.GetConnected());
   }
