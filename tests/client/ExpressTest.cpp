@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "client/ClientHelpers.h"
+#include "support/ClientHelpers.h"
 #include "client/zvOndrelXBExpress.h"
 #include "qos/xbQosTypes.h"
-#include "transport/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb {
 namespace {

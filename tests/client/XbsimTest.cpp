@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "client/ChildProcess.h"
-#include "client/ClientHelpers.h"
+#include "support/ChildProcess.h"
+#include "support/ClientHelpers.h"
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
-#include "transport/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb {
 namespace {

@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
-#include "client/ChildProcess.h"
-#include "client/ClientHelpers.h"
-#include "client/HandlerFixture.h"
+#include "support/ChildProcess.h"
+#include "support/ClientHelpers.h"
+#include "support/HandlerFixture.h"
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
-#include "faults/Watchdog.h"
-#include "transport/LogCapture.h"
+#include "support/Watchdog.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb {
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "Soak.h"
-#include "client/ChildProcess.h"
-#include "faults/Watchdog.h"
-#include "transport/LogCapture.h"
+#include "support/ChildProcess.h"
+#include "support/Watchdog.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb {
 namespace {

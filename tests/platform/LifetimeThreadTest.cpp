@@ -10,10 +10,10 @@
 #include <memory>
 #include <thread>
 
-#include "faults/Watchdog.h"
+#include "support/Watchdog.h"
 #include "platform/EventHost.h"
 #include "platform/LoopingThread.h"
-#include "platform/PumpUntil.h"
+#include "support/PumpUntil.h"
 
 namespace ondrelxb {
 namespace {

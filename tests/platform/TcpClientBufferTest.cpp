@@ -3,7 +3,7 @@
 #include <future>
 #include <string>
 
-#include "platform/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "platform/TcpClient.h"
 
 namespace ondrelxb {

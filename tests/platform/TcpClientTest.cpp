@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "platform/Errors.h"
-#include "platform/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 
 namespace ondrelxb {
 namespace {

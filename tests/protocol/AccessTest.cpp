@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/HandlerFixture.h"
+#include "support/HandlerFixture.h"
 #include "platform/Errors.h"
 #include "protocol/xbRpc.h"
 

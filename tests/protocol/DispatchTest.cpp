@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/HandlerFixture.h"
+#include "support/HandlerFixture.h"
 
 namespace ondrelxb {
 namespace {

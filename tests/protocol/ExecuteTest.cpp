@@ -7,10 +7,10 @@
 
 #include "platform/Errors.h"
 #include "platform/EventHost.h"
-#include "platform/LoopbackPeer.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
-#include "transport/LogCapture.h"
+#include "support/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {

@@ -9,12 +9,12 @@
 #include <string>
 #include <thread>
 
-#include "client/WireHelpers.h"
+#include "support/WireHelpers.h"
 #include "platform/EventHost.h"
-#include "platform/LoopbackPeer.h"
-#include "platform/PumpUntil.h"
+#include "support/LoopbackPeer.h"
+#include "support/PumpUntil.h"
 #include "protocol/xbSocket.h"
-#include "transport/LogCapture.h"
+#include "support/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "platform/EventHost.h"
-#include "platform/LoopbackPeer.h"
-#include "transport/LogCapture.h"
+#include "support/LoopbackPeer.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "faults/Watchdog.h"
+#include "support/Watchdog.h"
 #include "platform/EventHost.h"
-#include "platform/LoopbackPeer.h"
-#include "platform/PumpUntil.h"
-#include "transport/LogCapture.h"
+#include "support/LoopbackPeer.h"
+#include "support/PumpUntil.h"
+#include "support/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {

@@ -11,8 +11,8 @@
 #include <variant>
 #include <vector>
 
-#include "client/ChildProcess.h"
-#include "platform/LoopbackPeer.h"
+#include "support/ChildProcess.h"
+#include "support/LoopbackPeer.h"
 
 namespace ondrelxb {
 namespace {

@@ -10,11 +10,11 @@
 #include <memory>
 #include <string>
 
-#include "client/WireHelpers.h"
-#include "platform/LoopbackPeer.h"
+#include "support/WireHelpers.h"
+#include "support/LoopbackPeer.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
-#include "transport/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace ondrelxb::testing {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "client/ChildProcess.h"
+#include "support/ChildProcess.h"
 #include "client/zvOndrelXBExpress.h"
 
 namespace ondrelxb::testing {
