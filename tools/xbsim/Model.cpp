@@ -10,6 +10,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "Replies.h"
+
 namespace ondrelxb::xbsim {
 
 namespace {
@@ -161,11 +163,6 @@ Session* Model::Login(const LoginRequest& request, int connId, std::optional<Ser
   }
   if (publicId.empty()) publicId = NegativeId(nextPublicId_++);
   Session& session = AddSession(client, publicId, connId, LocalTimestamp(std::chrono::system_clock::now()));
-  session.hasCallback = request.hasCallback;
-  session.callbackSessionId = request.callbackSessionId;
-  session.pingIntervalMs = request.pingIntervalMs;
-  session.maxQueued = request.callbackMaxEntries;
-  session.lastPing = Clock::now();
   return &session;
 }
 
@@ -205,11 +202,11 @@ Topic& Model::StoreTopic(const std::string& oid, std::string key, std::string co
   return topic;
 }
 
-const Topic& Model::Publish(const Session& publisher, const MsgUnit& unit, const std::string& oid,
+const Topic& Model::Publish(const Session& publisher, std::string key, std::string content, const std::string& oid,
                             std::string contentMime, std::string priority,
                             std::vector<Delivery>& deliveries,
                             const std::vector<std::string>& destinations) {
-  Topic& topic = StoreTopic(oid, unit.key, unit.content, std::move(contentMime), publisher.Name());
+  Topic& topic = StoreTopic(oid, std::move(key), std::move(content), std::move(contentMime), publisher.Name());
   topic.priority = std::move(priority);
   if (!destinations.empty()) {
     // Point to point: "client" reaches every session of the client, "client/id" one.
@@ -303,29 +300,13 @@ std::vector<std::string> Model::Erase(const KeyQuery& key) {
   return erased;
 }
 
-std::string Model::UpdateQos(const Topic& topic, const std::string& subscriptionId) {
-  std::string qos = "<qos><sender>" + XmlEscape(topic.publisher) + "</sender>";
-  if (!subscriptionId.empty()) qos += "<subscribe id='" + XmlEscape(subscriptionId) + "'/>";
-  if (!topic.priority.empty()) qos += "<priority>" + XmlEscape(topic.priority) + "</priority>";
-  qos += "<rcvTimestamp nanos='" + topic.rcvNanos + "'/><queue index='0' of='1'/></qos>";
-  return qos;
-}
-
-std::string Model::TopicXml(const Topic& topic) const {
+std::size_t Model::NumSubscribers(const Topic& topic) const {
   const auto exact = oidSubscribers_.find(topic.oid);
   std::size_t subscribers = exact == oidSubscribers_.end() ? 0 : exact->second;
   for (const auto& [id, query] : xpathSubscriptions_) {
     if (XPathMatches(query, topic.oid)) ++subscribers;
   }
-  std::string xml = "<topic id='" + XmlEscape(topic.oid) + "' state='ALIVE'>\n";
-  xml += " <key oid='" + XmlEscape(topic.oid) + "' contentMime='" + XmlEscape(topic.contentMime) + "'/>\n";
-  xml += " <publisher>" + XmlEscape(topic.publisher) + "</publisher>\n";
-  xml += " <rcvTimestamp nanos='" + topic.rcvNanos + "'/>\n";
-  xml += " <numPublish>" + std::to_string(topic.numPublish) + "</numPublish>\n";
-  xml += " <numSubscribers>" + std::to_string(subscribers) + "</numSubscribers>\n";
-  xml += " <contentSize>" + std::to_string(topic.content.size()) + "</contentSize>\n";
-  xml += "</topic>";
-  return xml;
+  return subscribers;
 }
 
 std::string Model::NodeValue(std::string_view name, bool& known) const {
@@ -393,7 +374,7 @@ std::optional<std::string> Model::Admin(std::string_view query, std::optional<Se
     const std::string oid(query.substr(6, query.size() - 6 - suffix.size()));
     const auto it = topics_.find(oid);
     if (it == topics_.end()) return unknown("Unknown topic '" + oid + "'");
-    return TopicXml(it->second);
+    return TopicXml(it->second, NumSubscribers(it->second));
   }
   if (query.substr(0, 7) == "client/") {
     const std::string_view rest = query.substr(7);
@@ -469,8 +450,7 @@ void Model::SeedDemo() {
       {"config.plant7", "{\"line\":7,\"shift\":\"B\"}", "application/json", 0},
   };
   for (const auto& t : topics) {
-    const std::string key = "<key oid='" + XmlEscape(t.oid) + "' contentMime='" + t.mime + "'/>";
-    StoreTopic(t.oid, key, t.content, t.mime, made[static_cast<std::size_t>(t.publisher)]->Name());
+    StoreTopic(t.oid, KeyXml(t.oid, t.mime), t.content, t.mime, made[static_cast<std::size_t>(t.publisher)]->Name());
   }
   Subscribe(*made[0], KeyQuery{false, "chat.lobby", {}}, {});
   Subscribe(*made[1], KeyQuery{false, "config.plant7", {}}, {});
@@ -489,8 +469,7 @@ void Model::SeedLarge(int clients, int topics) {
   sessions_.reserve(sessions_.size() + static_cast<std::size_t>(clients));
   for (int i = 1; i <= topics; ++i) {
     const std::string oid = numbered("topic", i);
-    StoreTopic(oid, "<key oid='" + oid + "' contentMime='text/plain'/>", "value " + std::to_string(i),
-               "text/plain", "");
+    StoreTopic(oid, KeyXml(oid, "text/plain"), "value " + std::to_string(i), "text/plain", "");
     oids.push_back(oid);
   }
   for (int i = 1; i <= clients; ++i) {

@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,12 +13,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Frame.h"
+#include "Clock.h"
 #include "Xml.h"
 
 namespace ondrelxb::xbsim {
-
-using Clock = std::chrono::steady_clock;
 
 struct Counters {
   std::uint64_t publish = 0;
@@ -30,30 +27,13 @@ struct Counters {
   std::uint64_t update = 0;
 };
 
-struct PendingUpdate {
-  MsgUnit unit;
-};
-
 struct Session {
   std::string client;
   std::string publicId;
   std::string secretId;
   Counters counters;
   int connId = -1;  // -1: a seeded session without a connection
-  bool hasCallback = false;
-  std::string callbackSessionId;
-  int pingIntervalMs = 0;
-  std::size_t maxQueued = 1000;  // the callback queue's maxEntries
-  std::uint64_t overflowed = 0;  // updates dropped because the queue was full
   std::string loginTime;
-
-  // Callback traffic, driven by the server loop.
-  std::list<PendingUpdate> updates;  // a deque would allocate even when empty
-  std::string updateInFlight;  // request id, empty when none
-  Clock::time_point updateSentAt{};
-  std::string pingInFlight;
-  Clock::time_point pingSentAt{};
-  Clock::time_point lastPing{};
 
   std::string Name() const { return client + "/" + publicId; }
 };
@@ -87,10 +67,6 @@ struct LoginRequest {
   std::string password;
   std::string sessionName;
   int maxSessions = 10;
-  bool hasCallback = false;
-  std::string callbackSessionId;
-  int pingIntervalMs = 0;
-  std::size_t callbackMaxEntries = 1000;
 };
 
 class Model {
@@ -112,7 +88,7 @@ class Model {
     std::string sessionSecret;
     std::string subscriptionId;
   };
-  const Topic& Publish(const Session& publisher, const MsgUnit& unit, const std::string& oid,
+  const Topic& Publish(const Session& publisher, std::string key, std::string content, const std::string& oid,
                        std::string contentMime, std::string priority,
                        std::vector<Delivery>& deliveries, const std::vector<std::string>& destinations);
 
@@ -129,7 +105,6 @@ class Model {
   void SeedLarge(int clients, int topics);
 
   std::string NewRcvNanos();
-  static std::string UpdateQos(const Topic& topic, const std::string& subscriptionId);
 
   std::size_t NumClients() const { return clients_.size(); }
   std::size_t NumTopics() const { return topics_.size(); }
@@ -140,7 +115,7 @@ class Model {
                     std::string contentMime, std::string publisher);
   std::string NewSecret();
   std::string NodeValue(std::string_view name, bool& known) const;
-  std::string TopicXml(const Topic& topic) const;
+  std::size_t NumSubscribers(const Topic& topic) const;
   void Index(const Subscription& sub);
   void Unindex(const Subscription& sub);
   std::map<std::string, Subscription>::iterator EraseSubscription(std::map<std::string, Subscription>::iterator it);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -106,7 +107,11 @@ TEST(XbsimOptions, PasswordComesFromFileOrEnvironmentAndIsRequired) {
   EXPECT_EQ(LoadPassword(env, "from-env"), "");
   EXPECT_EQ(env.password, "from-env");
 
-  const std::string path = ::testing::TempDir() + "xbsim-password.txt";
+  // A name of its own, so that overlapping runs do not share the file.
+  std::string path = ::testing::TempDir() + "xbsim-password-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  ASSERT_GE(fd, 0);
+  ::close(fd);
   std::ofstream(path) << "from-file\r\nsecond line\n";
   Options file;
   file.passwordFile = path;
