@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "Replies.h"
+#include "ReplyFrames.h"
 
 namespace ondrelxb::xbsim {
 

@@ -1,13 +1,11 @@
 #pragma once
 
-// The XML texts and frames the simulator answers with, one builder each.
+// The XML texts the simulator answers with, one builder each.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "Frame.h"
 #include "Model.h"
 
 namespace ondrelxb::xbsim {
@@ -28,10 +26,5 @@ std::string AdminReplyKey(std::string_view query);
 // Empty subscriptionId: a get's answer or a point-to-point update.
 std::string UpdateQos(const Topic& topic, std::string_view subscriptionId);
 std::string TopicXml(const Topic& topic, std::size_t subscribers);
-
-Frame ReplyFrame(const Frame& request, std::vector<MsgUnit> units);
-// An "E" frame: code, message and the exception's field dump.
-Frame ErrorFrame(const Frame& request, const ServerError& error, std::string_view nodeId);
-Frame InvokeFrame(std::string requestId, std::string method, std::string sessionId, MsgUnit unit);
 
 }  // namespace ondrelxb::xbsim

@@ -22,7 +22,7 @@
 #include "Logger.h"
 #include "Model.h"
 #include "Net.h"
-#include "Replies.h"
+#include "ReplyFrames.h"
 
 namespace ondrelxb::xbsim {
 
