@@ -1,13 +1,14 @@
 #include "qos/ZvXmlConverter.h"
 
 #include <charconv>
-#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
+#include "platform/Utf8.h"
+#include "qos/XmlText.h"
 #include "qos/ZvJavaPlatform.h"
 #include "qos/xbQosTypes.h"
 
@@ -15,7 +16,6 @@ namespace ondrelxb {
 
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
 // What the serialiser writes for the empty placeholder element.
 constexpr std::string_view kClientTagsPlaceholder = "<clienttags/>";
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
@@ -23,127 +23,6 @@ constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
 // nodes so that Load can check where they stand.
 constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration |
                                  pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
-
-// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::ptrdiff_t tail;
-    if (c >= 0xC2 && c <= 0xDF) {
-      tail = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      tail = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      tail = 3;
-    } else {
-      return false;
-    }
-    if (end - p <= tail) return false;
-    const unsigned char c1 = p[1];
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-      return false;
-    }
-    for (std::ptrdiff_t i = 1; i <= tail; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += tail + 1;
-  }
-  return true;
-}
-
-void AppendLatin1AsUtf8(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-}
-
-// 8-bit text as UTF-8: unchanged when it is valid UTF-8, else read as Latin-1.
-std::string_view AsUtf8(std::string_view s, std::string& scratch) {
-  if (IsValidUtf8(s)) return s;
-  scratch.clear();
-  scratch.reserve(s.size() * 2);
-  AppendLatin1AsUtf8(scratch, s);
-  return scratch;
-}
-
-// Control characters other than TAB, LF and CR cannot appear in XML 1.0 at all,
-// not even as character references.
-constexpr bool IsXmlControl(unsigned char b) noexcept { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
-
-// At p in valid UTF-8: the length of a U+FFFE or U+FFFF there, else 0.
-std::size_t NonCharacterAt(std::string_view s, std::size_t p) noexcept {
-  if (static_cast<unsigned char>(s[p]) != 0xEF || s.size() - p < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(s[p + 1]);
-  const auto b2 = static_cast<unsigned char>(s[p + 2]);
-  return b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF) ? 3 : 0;
-}
-
-// Text as a writer may put it into a document: UTF-8 (see AsUtf8) without the
-// characters XML 1.0 cannot carry, which are dropped.
-std::string_view AsXmlText(std::string_view s, std::string& scratch) {
-  if (!IsValidUtf8(s)) {
-    scratch.clear();
-    scratch.reserve(s.size() * 2);
-    for (const char ch : s) {
-      if (!IsXmlControl(static_cast<unsigned char>(ch))) AppendLatin1AsUtf8(scratch, std::string_view(&ch, 1));
-    }
-    return scratch;
-  }
-  std::size_t p = 0;
-  while (p < s.size() && !IsXmlControl(static_cast<unsigned char>(s[p])) && NonCharacterAt(s, p) == 0) ++p;
-  if (p == s.size()) return s;
-  scratch.assign(s.data(), p);
-  while (p < s.size()) {
-    if (IsXmlControl(static_cast<unsigned char>(s[p]))) {
-      ++p;
-    } else if (const std::size_t skip = NonCharacterAt(s, p)) {
-      p += skip;
-    } else {
-      scratch.push_back(s[p++]);
-    }
-  }
-  return scratch;
-}
-
-std::string ToUtf8String(std::string_view s) {
-  std::string scratch;
-  const std::string_view v = AsUtf8(s, scratch);
-  return v.data() == scratch.data() ? std::move(scratch) : std::string(v);
-}
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  std::string scratch;
-  s = AsXmlText(s, scratch);
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view entity;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
-    }
-    out.append(s.data() + start, i - start);
-    out.append(entity);
-    start = i + 1;
-  }
-  out.append(s.data() + start, s.size() - start);
-}
 
 std::string FillKeyFormat(std::string_view head, std::string_view value, std::string_view tail) {
   std::string out;
@@ -168,54 +47,6 @@ const P& Need(const P& object, const char* operation) {
   }
   return object;
 }
-
-// Ends every line, the last one included, with CR LF (CR, LF and CR LF count as breaks).
-class CrLfWriter final : public pugi::xml_writer {
- public:
-  explicit CrLfWriter(std::string& out) : out_(out) {}
-
-  void write(const void* data, size_t size) override {
-    if (size == 0) return;
-    const char* p = static_cast<const char*>(data);
-    const char* const end = p + size;
-    if (out_.empty()) out_.reserve(size + 2);
-    if (afterCr_ && p < end && *p == '\n') ++p;
-    afterCr_ = false;
-    // Next CR and next LF, each searched again only once passed.
-    const char* cr = Find(p, end, '\r');
-    const char* lf = Find(p, end, '\n');
-    while (p < end) {
-      const char* brk = cr < lf ? cr : lf;
-      out_.append(p, static_cast<size_t>(brk - p));
-      if (brk == end) break;
-      out_.append(kCrLf);
-      p = brk + 1;
-      if (brk == cr) {
-        if (p == end) {
-          afterCr_ = true;  // its LF may start the next chunk
-        } else if (*p == '\n') {
-          ++p;
-        }
-      }
-      if (p == end) break;
-      if (cr < p) cr = Find(p, end, '\r');
-      if (lf < p) lf = Find(p, end, '\n');
-    }
-  }
-
-  void Finish() {
-    if (!out_.ends_with(kCrLf)) out_.append(kCrLf);
-  }
-
- private:
-  static const char* Find(const char* from, const char* end, char ch) {
-    const void* at = std::memchr(from, ch, static_cast<size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  }
-
-  std::string& out_;
-  bool afterCr_ = false;
-};
 
 class DocumentReset {
  public:
@@ -294,7 +125,7 @@ std::string ElementText(pugi::xml_node element) {
     const pugi::xml_node_type type = child.type();
     if (type == pugi::node_pcdata || type == pugi::node_cdata) text.append(child.value());
   }
-  return IsValidUtf8(text) ? text : ToUtf8String(text);
+  return IsValidUtf8(text) ? text : ToUtf8(text);
 }
 
 std::string_view RequiredAttribute(pugi::xml_node element, const char* name) {
@@ -312,12 +143,6 @@ double ReadTimestamp(pugi::xml_node element) {
 }
 
 }  // namespace
-
-std::string XmlEscapedText(std::string_view text) {
-  std::string out;
-  AppendEscaped(out, text);
-  return out;
-}
 
 TXmlConverter::TXmlConverter() : logger_(TLogFactory::GetLogger("TXmlConverter")) {}
 
@@ -434,7 +259,7 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
 IConnectReturnQosPtr TXmlConverter::XmlToConnectReturnQos(std::string_view xml) {
   return ReadDocument<TConnectReturnQos>(xml, [](TConnectReturnQos& result, pugi::xml_node root) {
     if (pugi::xml_node session = root.child("session")) {
-      result.SetSessionId(ToUtf8String(RequiredAttribute(session, "sessionId")));
+      result.SetSessionId(ToUtf8(RequiredAttribute(session, "sessionId")));
     }
     if (pugi::xml_node reconnected = root.child("reconnected")) {
       result.SetReconnected(ElementText(reconnected) == "true");
@@ -540,7 +365,7 @@ namespace {
 template <class Result>
 void ReadSubscriptionId(Result& result, pugi::xml_node root) {
   if (pugi::xml_node subscribe = root.child("subscribe")) {
-    result.SetSubscriptionId(ToUtf8String(RequiredAttribute(subscribe, "id")));
+    result.SetSubscriptionId(ToUtf8(RequiredAttribute(subscribe, "id")));
   }
 }
 }  // namespace
