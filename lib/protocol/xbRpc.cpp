@@ -224,7 +224,12 @@ IRpcResultPtr ParseFrame(std::string_view body) {
   auto result = std::make_shared<TRpcResult>(std::string(flags), std::string(requestId), std::string(methodName));
   std::string_view lastKey;
   int index = 0;
+  const std::size_t budget = MaxUnitsInFrame(body.size());
   while (!rest.empty()) {
+    if (static_cast<std::size_t>(index) == budget) {
+      throw ConversionError("A frame of " + std::to_string(body.size()) + " bytes holds more than " +
+                            std::to_string(budget) + " message units");
+    }
     const std::string_view qos = ReadField(rest);
     const std::string_view key = ReadField(rest);
     const std::int64_t length = ParseContentLength(ReadField(rest), index);
