@@ -1,7 +1,10 @@
 #include "qos/XmlText.h"
 
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
+#include "platform/Errors.h"
 #include "platform/Utf8.h"
 
 namespace ondrelxb {
@@ -49,9 +52,38 @@ std::string_view AsXmlText(std::string_view s, std::string& scratch) {
   return scratch;
 }
 
-void AppendEscaped(std::string& out, std::string_view s) {
-  std::string scratch;
-  s = AsXmlText(s, scratch);
+std::string XmlField::Describe() const {
+  if (element.empty()) return std::string(name);
+  return "attribute \"" + std::string(name) + "\" of <" + std::string(element) + ">";
+}
+
+std::string_view CheckedXmlText(std::string_view s, std::string& scratch, const XmlField& field) {
+  const bool utf8 = IsValidUtf8(s);
+  for (std::size_t p = 0; p < s.size(); ++p) {
+    const auto b = static_cast<unsigned char>(s[p]);
+    unsigned code = 0;
+    if (IsXmlControl(b)) {
+      code = b;
+    } else if (utf8 && NonCharacterAt(s, p) != 0) {
+      code = s[p + 2] == '\xBE' ? 0xFFFE : 0xFFFF;
+    } else {
+      continue;
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%04X", code);
+    throw ConversionError(field.Describe() + " holds a character XML 1.0 cannot carry (U+" + hex +
+                          " at byte " + std::to_string(p) + ")");
+  }
+  if (utf8) return s;
+  scratch.clear();
+  scratch.reserve(s.size() * 2);
+  AppendLatin1AsUtf8(scratch, s);
+  return scratch;
+}
+
+namespace {
+
+void AppendEscapedXmlText(std::string& out, std::string_view s) {
   std::size_t start = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
     std::string_view entity;
@@ -70,10 +102,127 @@ void AppendEscaped(std::string& out, std::string_view s) {
   out.append(s.data() + start, s.size() - start);
 }
 
+}  // namespace
+
+void AppendEscaped(std::string& out, std::string_view text, const XmlField& field) {
+  std::string scratch;
+  AppendEscapedXmlText(out, CheckedXmlText(text, scratch, field));
+}
+
 std::string XmlEscapedText(std::string_view text) {
+  std::string scratch;
   std::string out;
-  AppendEscaped(out, text);
+  AppendEscapedXmlText(out, AsXmlText(text, scratch));
   return out;
+}
+
+namespace {
+
+constexpr bool IsXmlChar(std::uint32_t c) noexcept {
+  return c == '\t' || c == '\n' || c == '\r' || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+void AppendUtf8(std::string& out, std::uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+int DigitValue(char c, bool hex) noexcept {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+constexpr bool IsNameByte(unsigned char c) noexcept {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == ':' || c >= 0x80;
+}
+
+// The reference starting at raw[at] == '&': appended to out; its length, or 0 with the fault.
+std::size_t ResolveReference(std::string_view raw, std::size_t at, std::string& out, const char*& fault) {
+  std::size_t p = at + 1;
+  if (p < raw.size() && raw[p] == '#') {
+    const bool hex = p + 1 < raw.size() && raw[p + 1] == 'x';
+    p += hex ? 2 : 1;
+    const std::size_t digits = p;
+    std::uint32_t code = 0;
+    for (int d; p < raw.size() && (d = DigitValue(raw[p], hex)) >= 0; ++p) {
+      code = code > 0x10FFFF ? code : code * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    if (p == digits || p == raw.size() || raw[p] != ';') {
+      fault = "Character reference not ended by ';'";
+      return 0;
+    }
+    if (!IsXmlChar(code)) {
+      fault = "Character reference to a character XML does not allow";
+      return 0;
+    }
+    AppendUtf8(out, code);
+    return p + 1 - at;
+  }
+  while (p < raw.size() && IsNameByte(static_cast<unsigned char>(raw[p]))) ++p;
+  if (p == at + 1 || p == raw.size() || raw[p] != ';') {
+    fault = "Entity reference not ended by ';'";
+    return 0;
+  }
+  static constexpr struct {
+    std::string_view name;
+    char value;
+  } kPredefined[] = {{"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"apos", '\''}, {"quot", '"'}};
+  const std::string_view name = raw.substr(at + 1, p - at - 1);
+  for (const auto& entity : kPredefined) {
+    if (entity.name == name) {
+      out.push_back(entity.value);
+      return p + 1 - at;
+    }
+  }
+  fault = "Undefined entity reference";
+  return 0;
+}
+
+}  // namespace
+
+const char* ResolveXmlText(std::string_view raw, XmlTextKind kind, std::string& out, bool& resolved) {
+  resolved = false;
+  const bool utf8 = IsValidUtf8(raw);
+  std::size_t copied = 0;
+  for (std::size_t p = 0; p < raw.size(); ++p) {
+    const char c = raw[p];
+    // Undeclared 8-bit text that is not UTF-8 is read as Latin-1, where only controls are barred.
+    if (IsXmlControl(static_cast<unsigned char>(c)) || (utf8 && NonCharacterAt(raw, p) != 0)) {
+      return "Character not allowed in XML";
+    }
+    if (kind == XmlTextKind::kVerbatim) continue;
+    if (c == '<' && kind == XmlTextKind::kAttributeValue) return "'<' in an attribute value";
+    if (c != '&') continue;
+    if (!resolved) {
+      out.clear();
+      resolved = true;
+    }
+    out.append(raw.data() + copied, p - copied);
+    const char* fault = nullptr;
+    const std::size_t length = ResolveReference(raw, p, out, fault);
+    if (length == 0) return fault;
+    p += length - 1;
+    copied = p + 1;
+  }
+  if (resolved) out.append(raw.data() + copied, raw.size() - copied);
+  return nullptr;
 }
 
 void CrLfWriter::write(const void* data, std::size_t size) {

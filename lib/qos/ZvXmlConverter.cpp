@@ -1,9 +1,12 @@
 #include "qos/ZvXmlConverter.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
@@ -20,15 +23,18 @@ namespace {
 constexpr std::string_view kClientTagsPlaceholder = "<clienttags/>";
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
 // Declarations, document types, comments and processing instructions are kept as
-// nodes so that Load can check where they stand.
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration |
-                                 pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
+// nodes so that Load can check where they stand. References stay unresolved so that
+// Load can check them (the parser would let bad ones through).
+constexpr unsigned kParseFlags = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_fragment |
+                                 pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi |
+                                 pugi::parse_comments;
 
-std::string FillKeyFormat(std::string_view head, std::string_view value, std::string_view tail) {
+std::string FillKeyFormat(std::string_view head, std::string_view value, std::string_view tail,
+                          std::string_view field) {
   std::string out;
   out.reserve(head.size() + value.size() + tail.size() + 16);
   out.append(head);
-  AppendEscaped(out, value);
+  AppendEscaped(out, value, XmlField{field});
   out.append(tail);
   return out;
 }
@@ -36,8 +42,8 @@ std::string FillKeyFormat(std::string_view head, std::string_view value, std::st
 // Oid or XPath format of the get, subscribe, unsubscribe and erase keys.
 template <class Key>
 std::string WriteQueryKey(const Key& key, std::string_view oidTail, std::string_view xPathHead) {
-  if (key.GetIsXPath()) return FillKeyFormat(xPathHead, key.GetXPath(), "</key>");
-  return FillKeyFormat("<key oid='", key.GetOid(), oidTail);
+  if (key.GetIsXPath()) return FillKeyFormat(xPathHead, key.GetXPath(), "</key>", "XPath");
+  return FillKeyFormat("<key oid='", key.GetOid(), oidTail, "key oid");
 }
 
 template <class P>
@@ -59,9 +65,11 @@ class DocumentReset {
   pugi::xml_document& doc_;
 };
 
-void SetAttribute(pugi::xml_node element, const char* name, std::string_view value) {
+// field names the value in errors; without it, the attribute of its element does.
+void SetAttribute(pugi::xml_node element, const char* name, std::string_view value,
+                  std::string_view field = {}) {
   std::string scratch;
-  value = AsXmlText(value, scratch);
+  value = CheckedXmlText(value, scratch, field.empty() ? XmlField{name, element.name()} : XmlField{field});
   element.append_attribute(name).set_value(value.data(), value.size());
 }
 
@@ -73,14 +81,14 @@ void SetBoolAttribute(pugi::xml_node element, const char* name, bool flag) {
   element.append_attribute(name).set_value(flag ? "true" : "false");
 }
 
-void SetText(pugi::xml_node element, std::string_view value) {
+void SetText(pugi::xml_node element, std::string_view value, std::string_view field) {
   std::string scratch;
-  value = AsXmlText(value, scratch);
+  value = CheckedXmlText(value, scratch, XmlField{field});
   element.text().set(value.data(), value.size());
 }
 
-void AddTextChild(pugi::xml_node parent, const char* name, std::string_view value) {
-  SetText(parent.append_child(name), value);
+void AddTextChild(pugi::xml_node parent, const char* name, std::string_view value, std::string_view field) {
+  SetText(parent.append_child(name), value, field);
 }
 
 void AddBoolChild(pugi::xml_node parent, const char* name, bool flag) {
@@ -128,6 +136,62 @@ std::string ElementText(pugi::xml_node element) {
   return IsValidUtf8(text) ? text : ToUtf8(text);
 }
 
+// The first child element of that name; processing instructions and the like never match.
+pugi::xml_node ChildElement(pugi::xml_node parent, const char* name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0) return child;
+  }
+  return {};
+}
+
+[[noreturn]] void Malformed(const char* fault, pugi::xml_node node) {
+  throw XmlParseError(std::string(fault) + " at offset " + std::to_string(node.offset_debug()));
+}
+
+// What the parser lets through: duplicate attributes, '<' in attribute values, bad
+// references and characters XML does not allow. Resolves the references it checked.
+void CheckWellFormed(pugi::xml_document& doc) {
+  std::string resolvedText;
+  std::vector<std::string_view> names;
+  bool resolved = false;
+  pugi::xml_node node = doc.first_child();
+  while (node) {
+    switch (node.type()) {
+      case pugi::node_element:
+      case pugi::node_declaration:
+        names.clear();
+        for (pugi::xml_attribute attribute : node.attributes()) {
+          names.emplace_back(attribute.name());
+          if (const char* fault = ResolveXmlText(attribute.value(), XmlTextKind::kAttributeValue, resolvedText, resolved)) {
+            Malformed(fault, node);
+          }
+          if (resolved) attribute.set_value(resolvedText.data(), resolvedText.size());
+        }
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end()) Malformed("Duplicate attribute", node);
+        break;
+      case pugi::node_pcdata:
+        if (const char* fault = ResolveXmlText(node.value(), XmlTextKind::kCharacterData, resolvedText, resolved)) {
+          Malformed(fault, node);
+        }
+        if (resolved) node.set_value(resolvedText.data(), resolvedText.size());
+        break;
+      default:
+        if (const char* fault = ResolveXmlText(node.value(), XmlTextKind::kVerbatim, resolvedText, resolved)) {
+          Malformed(fault, node);
+        }
+        break;
+    }
+    // Depth first without recursion: a deep document must not exhaust the stack.
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
+}
+
 std::string_view RequiredAttribute(pugi::xml_node element, const char* name) {
   const pugi::xml_attribute attribute = element.attribute(name);
   if (!attribute) {
@@ -162,6 +226,10 @@ std::string TXmlConverter::Serialize() const {
 }
 
 pugi::xml_node TXmlConverter::Load(std::string_view xml) {
+  // The parser would take a NUL for the end of the text.
+  if (const std::size_t nul = xml.find('\0'); nul != std::string_view::npos) {
+    throw XmlParseError("Character not allowed in XML at offset " + std::to_string(nul));
+  }
   const pugi::xml_parse_result result =
       doc_.load_buffer(xml.data(), xml.size(), kParseFlags, pugi::encoding_auto);
   if (!result) {
@@ -188,6 +256,7 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
     first = false;
   }
   if (!root) throw XmlParseError("No document element found");
+  CheckWellFormed(doc_);
   return root;
 }
 
@@ -211,14 +280,14 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
     std::string credentials;
     credentials.reserve(64);
     credentials.append("<user>");
-    AppendEscaped(credentials, qos.GetUserName());
+    AppendEscaped(credentials, qos.GetUserName(), XmlField{"user"});
     credentials.append("</user><passwd>");
-    AppendEscaped(credentials, qos.GetPassWord());
+    AppendEscaped(credentials, qos.GetPassWord(), XmlField{"password"});
     credentials.append("</passwd>");
     security.append_child(pugi::node_cdata).set_value(credentials.data(), credentials.size());
 
     pugi::xml_node session = root.append_child("session");
-    SetAttribute(session, "name", qos.GetSessionName());
+    SetAttribute(session, "name", qos.GetSessionName(), "session name");
     SetIntAttribute(session, "timeout", qos.GetSessionTimeOut());
     SetIntAttribute(session, "maxSessions", qos.GetMaxSessions());
 
@@ -251,17 +320,17 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
       SetAttribute(element, "type", address->GetType());
       SetAttribute(element, "sessionId", address->GetSessionId());
       SetIntAttribute(element, "pingInterval", address->GetPingInterval());
-      SetText(element, address->GetAddress());
+      SetText(element, address->GetAddress(), "callback address");
     }
   });
 }
 
 IConnectReturnQosPtr TXmlConverter::XmlToConnectReturnQos(std::string_view xml) {
   return ReadDocument<TConnectReturnQos>(xml, [](TConnectReturnQos& result, pugi::xml_node root) {
-    if (pugi::xml_node session = root.child("session")) {
+    if (pugi::xml_node session = ChildElement(root, "session")) {
       result.SetSessionId(ToUtf8(RequiredAttribute(session, "sessionId")));
     }
-    if (pugi::xml_node reconnected = root.child("reconnected")) {
+    if (pugi::xml_node reconnected = ChildElement(root, "reconnected")) {
       result.SetReconnected(ElementText(reconnected) == "true");
     }
   });
@@ -280,7 +349,7 @@ std::string TXmlConverter::PublishKeyToXml(const IPublishKeyPtr& keyPtr) {
   const std::string clientTags = key.GetClientTags();
   const bool hasClientTags = !IsBlank(clientTags);
   std::string text = WriteDocument("key", [&](pugi::xml_node root) {
-    SetAttribute(root, "oid", key.GetOid());
+    SetAttribute(root, "oid", key.GetOid(), "key oid");
     SetAttribute(root, "contentMime", key.GetContentMime());
     const std::string extended = key.GetContentMimeExtended();
     if (!extended.empty()) SetAttribute(root, "contentMimeExtended", extended);
@@ -291,7 +360,7 @@ std::string TXmlConverter::PublishKeyToXml(const IPublishKeyPtr& keyPtr) {
     const size_t at = text.find(kClientTagsPlaceholder);
     if (at != std::string::npos) {
       std::string scratch;
-      text.replace(at, kClientTagsPlaceholder.size(), AsXmlText(clientTags, scratch));
+      text.replace(at, kClientTagsPlaceholder.size(), CheckedXmlText(clientTags, scratch, XmlField{"client tags"}));
     }
   }
   return text;
@@ -314,8 +383,8 @@ std::string TXmlConverter::PublishQosToXml(const IPublishQosPtr& qosPtr) {
     const int propertyCount = qos.GetClientPropertyCount();
     for (int i = 0; i < propertyCount; ++i) {
       pugi::xml_node property = root.append_child("clientProperty");
-      SetAttribute(property, "name", qos.GetClientPropertyName(i));
-      SetText(property, qos.GetClientPropertyValue(i));
+      SetAttribute(property, "name", qos.GetClientPropertyName(i), "client property name");
+      SetText(property, qos.GetClientPropertyValue(i), "client property value");
     }
     const int destinationCount = qos.GetDestinationCount();
     for (int i = 0; i < destinationCount; ++i) {
@@ -324,14 +393,14 @@ std::string TXmlConverter::PublishQosToXml(const IPublishQosPtr& qosPtr) {
       pugi::xml_node element = root.append_child("destination");
       SetAttribute(element, "queryType", "EXACT");
       if (destination->GetForceQueuing()) SetAttribute(element, "forceQueuing", "true");
-      SetText(element, destination->GetAddress());
+      SetText(element, destination->GetAddress(), "destination address");
     }
   });
 }
 
 IPublishReturnQosPtr TXmlConverter::XmlToPublishReturnQos(std::string_view xml) {
   return ReadDocument<TPublishReturnQos>(xml, [](TPublishReturnQos& result, pugi::xml_node root) {
-    if (pugi::xml_node stamp = root.child("rcvTimestamp")) {
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
   });
@@ -347,8 +416,8 @@ std::string TXmlConverter::SubscribeQosToXml(const ISubscribeQosPtr& qosPtr) {
   return WriteDocument("qos", [&qos](pugi::xml_node root) {
     const std::string id = qos.GetSubscriptionId();
     if (!id.empty()) {
-      SetAttribute(root.append_child("subscribe"), "id", id);
-      AddTextChild(root, "id", id);
+      SetAttribute(root.append_child("subscribe"), "id", id, "subscription id");
+      AddTextChild(root, "id", id, "subscription id");
     }
     if (qos.GetPersistent()) AddBoolChild(root, "persistent", true);
     if (!qos.GetMeta()) AddBoolChild(root, "meta", false);
@@ -364,7 +433,7 @@ std::string TXmlConverter::SubscribeQosToXml(const ISubscribeQosPtr& qosPtr) {
 namespace {
 template <class Result>
 void ReadSubscriptionId(Result& result, pugi::xml_node root) {
-  if (pugi::xml_node subscribe = root.child("subscribe")) {
+  if (pugi::xml_node subscribe = ChildElement(root, "subscribe")) {
     result.SetSubscriptionId(ToUtf8(RequiredAttribute(subscribe, "id")));
   }
 }
@@ -396,19 +465,19 @@ std::string TXmlConverter::GetQosToXml(const IGetQosPtr& qosPtr) {
 
 IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
   return ReadDocument<TUpdateQos>(xml, [](TUpdateQos& result, pugi::xml_node root) {
-    if (pugi::xml_node sender = root.child("sender")) result.SetSender(ElementText(sender));
-    if (pugi::xml_node priority = root.child("priority")) {
+    if (pugi::xml_node sender = ChildElement(root, "sender")) result.SetSender(ElementText(sender));
+    if (pugi::xml_node priority = ChildElement(root, "priority")) {
       // Only the low 8 bits are kept: "300" gives 44.
       const auto value = ParseDecimal<std::int32_t>(ElementText(priority), 5);
       result.SetPriority(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu));
     }
-    if (pugi::xml_node expiration = root.child("expiration")) {
+    if (pugi::xml_node expiration = ChildElement(root, "expiration")) {
       result.SetLifeTime(
           ParseDecimal<std::int32_t>(RequiredAttribute(expiration, "lifeTime"), 0));
       result.SetForceDestroy(std::string_view(expiration.attribute("forceDestroy").value()) ==
                              "true");
     }
-    if (pugi::xml_node stamp = root.child("rcvTimestamp")) {
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
   });

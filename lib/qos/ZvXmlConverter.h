@@ -11,12 +11,6 @@
 
 namespace ondrelxb {
 
-// A reply text that is not well-formed XML; the message is the parser's.
-class XmlParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
 // The one IXmlConverter. Its document is empty between operations, also after a
 // failed one, so a bad reply never affects the next conversion.
 class TXmlConverter : public IXmlConverter {
