@@ -355,6 +355,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
   connected_.store(false);
   adapter_->SetHost(GetHost());
   adapter_->SetPort(GetPort());
+  if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter_.get())) tcp->SetConnectTimeout(GetConnectTimeout());
   adapter_->Connect();
   adapter_->StartReading();
   auto call = std::make_shared<TRpcFunction>();
