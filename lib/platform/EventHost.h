@@ -10,7 +10,9 @@ namespace ondrelxb {
 // Who may wait for whom:
 // - The main thread makes every call into the library. It never blocks on another
 //   thread without pumping: every wait of its own is PumpUntil, which runs the calls
-//   handed over to it while it waits.
+//   handed over to it while it waits. Waits inside an operation (a connect, a
+//   request) pump all events, so window actions may run nested in them; teardown
+//   waits (join, gate, log handler) run hand-overs only.
 // - A reader thread (one per connection) may wait for the main thread, and only
 //   through HandOver. So it holds no lock while handing over, and it never waits for
 //   a reader itself.
