@@ -86,12 +86,12 @@ TEST(TcpConnectTimeout, HangingHostLookupEndsAtTheTimeOut) {
   TTcpClient client;
   client.SetHost("db.example");
   client.SetPort(7607);
-  client.SetConnectTimeout(2000);
+  client.SetConnectTimeout(1000);
   client.SetResolver(resolver.Get());
   const auto start = Clock::now();
   EXPECT_EQ(ConnectError(client),
-            "Could not connect to db.example:7607: host lookup within the connect time-out of 2 s");
-  EXPECT_GE(Clock::now() - start, 2s);
+            "Could not connect to db.example:7607: host lookup within the connect time-out of 1 s");
+  EXPECT_GE(Clock::now() - start, 1s);
   EXPECT_FALSE(client.HasSocket());
   resolver.release.set_value();
   resolver.returned.get_future().wait();  // the abandoned lookup ends on its own
