@@ -25,6 +25,7 @@
 #include "LocalAddress.h"
 #include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
+#include "platform/Utf8.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {

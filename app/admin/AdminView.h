@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Utf8.h"
 #include "qos/xbQosInterfaces.h"
 
 namespace ondrelxb {
@@ -117,7 +118,5 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
 // Renderings for a console: text for people, JSON for programs.
 std::string FormatAdminViewText(const TAdminView& view);
 std::string FormatAdminViewJson(const TAdminView& view);
-
-bool IsValidUtf8(std::string_view text) noexcept;
 
 }  // namespace ondrelxb

@@ -10,6 +10,7 @@
 namespace ondrelxb {
 
 IXmlBlasterAccessPtr NewProtocolHandler();  // zvOndrelXBHandler.cpp
+void ApplyConnectTimeout(IXmlBlasterAccess& access, int milliseconds);  // zvOndrelXBHandler.cpp
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_ != nullptr) {
@@ -117,6 +118,7 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
     access_ = accessFactory_();
     access_->SetHost(host_);
     access_->SetPort(port_);
+    ApplyConnectTimeout(*access_, connectTimeoutMs_);
     access_->SetOnPing(onPing_);
     access_->SetOnUpdate(onUpdate_);
     auto callback = std::make_shared<TCallbackAddress>();

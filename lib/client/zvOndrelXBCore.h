@@ -43,6 +43,7 @@ class TOndrelXBExpressBase : public TComponent {
  public:
   using TAccessFactory = std::function<IXmlBlasterAccessPtr()>;
   static constexpr int kDefaultPort = 7607;
+  static constexpr int kDefaultConnectTimeoutMs = 10000;
 
   explicit TOndrelXBExpressBase(TComponent* owner = nullptr);
   ~TOndrelXBExpressBase() override;
@@ -62,6 +63,9 @@ class TOndrelXBExpressBase : public TComponent {
 
   std::string GetHost() const { return host_; }
   int GetPort() const noexcept { return port_; }
+  // Bounds the host lookup and TCP handshake of Connect (ms); 0 or less: the system's limit.
+  int GetConnectTimeout() const noexcept { return connectTimeoutMs_; }
+  void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_ = milliseconds; }
 
   // The handler of the current or last login (publish, subscribe, ... for tools).
   IXmlBlasterAccessPtr GetAccess() const { return access_; }
@@ -80,6 +84,7 @@ class TOndrelXBExpressBase : public TComponent {
   IXmlBlasterAccessPtr access_;
   std::string sessionId_;
   int port_ = kDefaultPort;
+  int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   std::string host_;
   bool connected_ = false;
   TPingEvent onPing_;

@@ -1,5 +1,6 @@
 #include "log/ZvLogger.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ios>
@@ -9,6 +10,7 @@
 #include <utility>
 
 #include "platform/AppKind.h"
+#include "platform/EventHost.h"
 
 namespace ondrelxb {
 
@@ -62,13 +64,34 @@ void TSimpleLogger::SetLevel(TLogLevel level) { level_.store(level, std::memory_
 TLogLevel TSimpleLogger::GetLevel() const { return level_.load(std::memory_order_relaxed); }
 
 void TSimpleLogger::SetOnLog(TLogEvent handler) {
-  std::lock_guard<std::mutex> lock(handlerMutex_);
-  onLog_ = std::move(handler);
+  auto slot = handler ? std::make_shared<THandlerSlot>() : nullptr;
+  if (slot) slot->handler = std::move(handler);
+  std::shared_ptr<THandlerSlot> old;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    old = std::exchange(onLog_, std::move(slot));
+    if (old) old->replaced = true;
+  }
+  if (!old) return;
+  const auto self = std::this_thread::get_id();
+  const auto othersDone = [&] {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    return std::all_of(old->inside.begin(), old->inside.end(), [self](std::thread::id id) { return id == self; });
+  };
+  // A handler on another thread may be handing a call to us; PumpUntil runs it.
+  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), othersDone);
+  TLogEvent released;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    // Still running on this thread (we were called from inside it): its caller drops it.
+    if (std::find(old->inside.begin(), old->inside.end(), self) == old->inside.end()) released.swap(old->handler);
+  }
+  // Destroyed outside the lock: a capture's destructor may log.
 }
 
 TLogEvent TSimpleLogger::GetOnLog() const {
   std::lock_guard<std::mutex> lock(handlerMutex_);
-  return onLog_;
+  return onLog_ ? onLog_->handler : TLogEvent();
 }
 
 void TSimpleLogger::Trace(const std::string& message) { Log(message, llTrace); }
@@ -85,7 +108,28 @@ bool TSimpleLogger::IsEnabled(TLogLevel level) const {
 void TSimpleLogger::Log(const std::string& message, TLogLevel level) {
   if (!IsEnabled(level)) return;
   // Called outside the lock so a handler may log or change the handler itself.
-  if (TLogEvent handler = GetOnLog()) handler(message, level);
+  std::shared_ptr<THandlerSlot> slot;
+  {
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    slot = onLog_;
+    if (slot) slot->inside.push_back(std::this_thread::get_id());
+  }
+  if (slot) {
+    struct Leave {
+      TSimpleLogger& logger;
+      THandlerSlot& slot;
+      ~Leave() {
+        bool wake;
+        {
+          std::lock_guard<std::mutex> lock(logger.handlerMutex_);
+          slot.inside.erase(std::find(slot.inside.begin(), slot.inside.end(), std::this_thread::get_id()));
+          wake = slot.replaced;
+        }
+        if (wake) TEventHost::WakeWaiters();
+      }
+    } leave{*this, *slot};
+    slot->handler(message, level);
+  }
   if (consoleOutput_.load(std::memory_order_relaxed) && IsConsoleProgram()) {
     std::string line = FormatLine(message, level);
     line.push_back('\n');

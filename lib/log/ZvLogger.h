@@ -3,8 +3,11 @@
 #include <atomic>
 #include <ctime>
 #include <locale>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "log/ZvLog.h"
 
@@ -20,6 +23,10 @@ class TSimpleLogger : public ILogging {
   bool GetConsoleOutput() const override;
   void SetLevel(TLogLevel level) override;
   TLogLevel GetLevel() const override;
+  // Returns once calls of the old handler under way on other threads have finished
+  // (running handed-over calls meanwhile on the main thread), so whatever the old
+  // handler captured may then be destroyed; its captures are released here. From
+  // inside the old handler it does not wait for that call itself.
   void SetOnLog(TLogEvent handler) override;
   TLogEvent GetOnLog() const override;
   void Trace(const std::string& message) override;
@@ -44,8 +51,15 @@ class TSimpleLogger : public ILogging {
  private:
   std::atomic<TLogLevel> level_{llInfo};
   std::atomic<bool> consoleOutput_;
+  // One per SetOnLog, so that replacing it can wait for exactly the calls of the old one.
+  struct THandlerSlot {
+    TLogEvent handler;
+    std::vector<std::thread::id> inside;  // the threads running it, under handlerMutex_
+    bool replaced = false;                // someone waits for `inside` to empty
+  };
+
   mutable std::mutex handlerMutex_;
-  TLogEvent onLog_;
+  std::shared_ptr<THandlerSlot> onLog_;
 };
 
 }  // namespace ondrelxb

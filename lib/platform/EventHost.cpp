@@ -196,6 +196,40 @@ bool TEventHost::WaitUntil(Clock::time_point deadline, const std::function<bool(
   return done();
 }
 
+bool TEventHost::PumpUntil(Clock::time_point deadline, const std::function<bool()>& done, TPumpScope scope,
+                           const std::function<void(std::exception_ptr)>& onPumpError) {
+  // A condition whose writer forgot to wake us is still seen, only late.
+  constexpr auto kSafetySlice = std::chrono::milliseconds(100);
+  if (!IsMainThread()) {
+    while (!done() && Clock::now() < deadline) {
+      WaitUntil(std::min(deadline, Clock::now() + kSafetySlice), done);
+    }
+    return done();
+  }
+  std::function<void()> pump;
+  if (scope == TPumpScope::AllEvents) {
+    HostState& s = State();
+    std::lock_guard lock(s.hooksMutex);
+    pump = s.pump;
+  }
+  for (;;) {
+    RunPendingCalls();
+    if (pump) {
+      try {
+        pump();
+      } catch (...) {
+        if (!onPumpError) throw;
+        onPumpError(std::current_exception());
+      }
+    }
+    if (done()) return true;
+    const auto now = Clock::now();
+    if (now >= deadline) return done();
+    WaitUntil(std::min(deadline, now + (pump ? Clock::duration(kGuiPumpSlice) : Clock::duration(kSafetySlice))),
+              done);
+  }
+}
+
 void TEventHost::WakeWaiters() {
   HostState& s = State();
   {

@@ -1,11 +1,28 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <thread>
 
 namespace ondrelxb {
 
+// Who may wait for whom:
+// - The main thread makes every call into the library. It never blocks on another
+//   thread without pumping: every wait of its own is PumpUntil, which runs the calls
+//   handed over to it while it waits. Waits inside an operation (a connect, a
+//   request) pump all events, so window actions may run nested in them; teardown
+//   waits (join, gate, log handler) run hand-overs only.
+// - A reader thread (one per connection) may wait for the main thread, and only
+//   through HandOver. So it holds no lock while handing over, and it never waits for
+//   a reader itself.
+// - A handed-over call runs on the main thread, nested inside whatever wait the main
+//   thread was in. Its sender waits for it, so the main thread must not wait for
+//   that sender's end from inside the call (TLoopingThread::CanWaitHere says so).
+// - Whoever ends an object that a thread still uses waits for that use to finish
+//   with PumpUntil (thread join, delivery gate, log handler), except on the thread
+//   that is itself inside the use: there it marks the object gone and returns.
+//
 // The main thread's event host: calls handed over by other threads wait in a queue
 // until the main thread pumps events. A console program has no GUI loop, so the
 // queue is run from the library's own waits; a GUI program installs hooks so its
@@ -46,6 +63,23 @@ class TEventHost {
   // safe to call from this thread at any time and must not call back into the host;
   // whoever makes it true calls WakeWaiters() afterwards. Returns done()'s final value.
   static bool WaitUntil(Clock::time_point deadline, const std::function<bool()>& done);
+
+  // Which events a PumpUntil runs besides handed-over calls.
+  enum class TPumpScope {
+    HandOvers,  // only handed-over calls: safe inside teardown, no window action can run
+    AllEvents,  // also the installed GUI pump, at least every kGuiPumpSlice: windows repaint
+  };
+  static constexpr auto kGuiPumpSlice = std::chrono::milliseconds(10);
+
+  // The one wait of the library. Main thread: runs handed-over calls (and, for
+  // AllEvents, the GUI pump) until done() holds or the deadline passes; wakes at once
+  // when done() turns true (its writer calls WakeWaiters) or a call is handed over.
+  // Elsewhere: a plain WaitUntil. Returns done()'s value at the end. done() follows
+  // WaitUntil's rules. An exception from the GUI pump goes to onPumpError, which may
+  // rethrow it to end the wait; without onPumpError it propagates.
+  static bool PumpUntil(Clock::time_point deadline, const std::function<bool()>& done,
+                        TPumpScope scope = TPumpScope::HandOvers,
+                        const std::function<void(std::exception_ptr)>& onPumpError = {});
 
   // Wakes every WaitUntil so it re-checks its condition.
   static void WakeWaiters();

@@ -1,7 +1,5 @@
 #include "platform/LoopingThread.h"
 
-#include <chrono>
-
 #include "platform/EventHost.h"
 
 namespace ondrelxb {
@@ -69,14 +67,8 @@ void TLoopingThread::TerminateAndWait() {
   Terminate();
   stopped_.store(true);
   if (!thread_.joinable() || !CanWaitHere()) return;
-  if (TEventHost::IsMainThread()) {
-    // The thread may be blocked handing a call to us: keep running those while waiting.
-    while (!finished_.load()) {
-      TEventHost::RunPendingCalls();
-      TEventHost::WaitUntil(TEventHost::Clock::now() + std::chrono::milliseconds(100),
-                            [this] { return finished_.load(); });
-    }
-  }
+  // The thread may be blocked handing a call to us: PumpUntil runs those while waiting.
+  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), [this] { return finished_.load(); });
   if (thread_.joinable()) thread_.join();  // a nested wait may have joined already
 }
 

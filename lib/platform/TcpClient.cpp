@@ -5,13 +5,17 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/Errors.h"
+#include "platform/EventHost.h"
 
 namespace ondrelxb {
 
@@ -27,51 +31,159 @@ std::string ErrorText(int error) { return std::strerror(error); }
 
 TTcpClient::~TTcpClient() { Close(); }
 
-void TTcpClient::Connect() {
-  Close();
-  if (host_.empty()) throw SocketError("Host is not set");
-  if (port_ == 0) throw SocketError("Port is not set");
-
+std::vector<TSocketAddress> TTcpClient::SystemResolve(const std::string& host, int port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_protocol = IPPROTO_TCP;
   addrinfo* found = nullptr;
-  const std::string service = std::to_string(port_);
-  const int rc = ::getaddrinfo(host_.c_str(), service.c_str(), &hints, &found);
-  if (rc != 0) {
-    throw SocketError("Could not resolve host '" + host_ + "': " + ::gai_strerror(rc));
-  }
-
-  int lastError = ECONNREFUSED;
-  int fd = -1;
-  for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      lastError = errno;
-      continue;
-    }
-    int rcConnect = ::connect(fd, a->ai_addr, a->ai_addrlen);
-    if (rcConnect != 0 && errno == EINTR) {
-      // The connect goes on in the background; wait for its outcome.
-      pollfd p{fd, POLLOUT, 0};
-      while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-      }
-      int soError = 0;
-      socklen_t len = sizeof soError;
-      ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &len);
-      rcConnect = soError == 0 ? 0 : -1;
-      errno = soError;
-    }
-    if (rcConnect != 0) {
-      lastError = errno;
-      ::close(fd);
-      fd = -1;
-    }
+  const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+  if (rc != 0) throw SocketError("Could not resolve host '" + host + "': " + ::gai_strerror(rc));
+  std::vector<TSocketAddress> addresses;
+  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+    TSocketAddress address;
+    std::memcpy(&address.address, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    addresses.push_back(address);
   }
   ::freeaddrinfo(found);
-  if (fd < 0) {
-    throw SocketError("Could not connect to " + host_ + ":" + service + ": " + ErrorText(lastError));
+  return addresses;
+}
+
+namespace {
+
+// One connect, shared by the waiting caller and the thread doing the work, so that a
+// caller that gave up leaves the rest (and the socket, if one comes) to that thread.
+struct ConnectAttempt {
+  std::mutex mutex;
+  std::atomic<bool> finished{false};
+  bool abandoned = false;  // the caller is gone; a late socket is closed here
+  bool resolving = true;
+  int fd = -1;
+  std::string error;
+
+  void Finish(int socket, std::string text) {
+    {
+      std::lock_guard lock(mutex);
+      if (abandoned) {
+        if (socket >= 0) ::close(socket);
+      } else {
+        fd = socket;
+        error = std::move(text);
+      }
+      finished.store(true);
+    }
+    TEventHost::WakeWaiters();
+  }
+};
+
+// The socket, connected within the deadline; -1 with errno set otherwise.
+int ConnectOne(const TSocketAddress& address, TEventHost::Clock::time_point deadline) {
+  const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  int error = 0;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address.address), address.length) != 0) {
+    error = errno;
+    if (error == EINPROGRESS || error == EINTR) {
+      error = ETIMEDOUT;
+      for (;;) {
+        int waitMs = -1;
+        if (deadline != TEventHost::Clock::time_point::max()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TEventHost::Clock::now());
+          if (left.count() <= 0) break;
+          waitMs = static_cast<int>(std::min<long long>(left.count(), 60 * 60 * 1000));
+        }
+        pollfd p{fd, POLLOUT, 0};
+        const int ready = ::poll(&p, 1, waitMs);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) {
+          error = errno;
+          break;
+        }
+        if (ready == 0) continue;  // re-checks the deadline
+        socklen_t len = sizeof error;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+        break;
+      }
+    }
+  }
+  if (error == 0) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
+  }
+  if (error != 0) {
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
+std::string DurationText(int milliseconds) {
+  if (milliseconds % 1000 == 0) return std::to_string(milliseconds / 1000) + " s";
+  return std::to_string(milliseconds) + " ms";
+}
+
+}  // namespace
+
+void TTcpClient::Connect() {
+  Close();
+  if (host_.empty()) throw SocketError("Host is not set");
+  if (port_ == 0) throw SocketError("Port is not set");
+  const std::string address = host_ + ":" + std::to_string(port_);
+  if (port_ < 1 || port_ > 65535) throw SocketError("Could not connect to " + address + ": port outside 1..65535");
+
+  const bool bounded = connectTimeoutMs_ > 0;
+  const auto deadline = bounded ? TEventHost::Clock::now() + std::chrono::milliseconds(connectTimeoutMs_)
+                                : TEventHost::Clock::time_point::max();
+  auto attempt = std::make_shared<ConnectAttempt>();
+  // Neither a lookup nor a handshake can be abandoned halfway: on a time-out the thread
+  // finishes alone and closes what it got.
+  std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline] {
+    std::vector<TSocketAddress> addresses;
+    try {
+      addresses = resolver ? resolver(host, port) : SystemResolve(host, port);
+    } catch (const std::exception& e) {
+      attempt->Finish(-1, e.what());
+      return;
+    }
+    {
+      std::lock_guard lock(attempt->mutex);
+      attempt->resolving = false;
+    }
+    int lastError = ECONNREFUSED;
+    for (const TSocketAddress& a : addresses) {
+      const int fd = ConnectOne(a, deadline);
+      if (fd >= 0) {
+        attempt->Finish(fd, {});
+        return;
+      }
+      lastError = errno;
+      if (lastError == ETIMEDOUT && TEventHost::Clock::now() >= deadline) break;
+    }
+    attempt->Finish(-1, "Could not connect to " + address + ": " + ErrorText(lastError));
+  }).detach();
+
+  const auto finished = [&attempt] { return attempt->finished.load(); };
+  try {
+    TEventHost::PumpUntil(deadline, finished, TEventHost::TPumpScope::AllEvents);
+  } catch (...) {
+    std::lock_guard lock(attempt->mutex);
+    attempt->abandoned = true;
+    throw;
+  }
+  int fd = -1;
+  {
+    std::lock_guard lock(attempt->mutex);
+    if (!attempt->finished.load()) {
+      attempt->abandoned = true;
+      throw SocketError("Could not connect to " + address + ": " +
+                        (attempt->resolving ? "host lookup" : "no connection") + " within the connect time-out of " +
+                        DurationText(connectTimeoutMs_));
+    }
+    if (attempt->fd < 0) throw SocketError(attempt->error);
+    fd = attempt->fd;
   }
 
   int one = 1;

@@ -3,11 +3,25 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include <sys/socket.h>
 
 namespace ondrelxb {
+
+// One address that a host name resolved to.
+struct TSocketAddress {
+  sockaddr_storage address{};
+  socklen_t length = 0;
+};
+
+// Resolves host and port to the addresses to try, in order; raises SocketError when
+// the name does not resolve. It may block: Connect runs it on a thread of its own.
+using TResolver = std::function<std::vector<TSocketAddress>(const std::string& host, int port)>;
 
 // A blocking TCP client with an input buffer. One reading thread may use the read
 // side (WaitForData, ReadExact, CheckForDisconnect) while another writes; Write is
@@ -21,13 +35,26 @@ class TTcpClient {
   TTcpClient(const TTcpClient&) = delete;
   TTcpClient& operator=(const TTcpClient&) = delete;
 
+  static constexpr int kDefaultConnectTimeoutMs = 10000;
+
   void SetHost(std::string host) { host_ = std::move(host); }
   const std::string& GetHost() const noexcept { return host_; }
-  void SetPort(std::uint16_t port) noexcept { port_ = port; }
-  std::uint16_t GetPort() const noexcept { return port_; }
+  // Kept as given; Connect refuses a port outside 1..65535.
+  void SetPort(int port) noexcept { port_ = port; }
+  int GetPort() const noexcept { return port_; }
+  // Bounds the host lookup and the handshake together; 0 or less: the system's own limit.
+  void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_ = milliseconds; }
+  int GetConnectTimeout() const noexcept { return connectTimeoutMs_; }
+  // Empty: the system's resolver (SystemResolve).
+  void SetResolver(TResolver resolver) { resolver_ = std::move(resolver); }
+  static std::vector<TSocketAddress> SystemResolve(const std::string& host, int port);
 
-  // Resolves the host and connects, blocking, with TCP_NODELAY set. Any socket held
-  // before is closed first. SocketError on failure; the client stays closed then.
+  // Resolves the host and connects with TCP_NODELAY set, within the connect time-out.
+  // Any socket held before is closed first. Lookup and handshake run on a thread of
+  // their own while the caller waits in TEventHost::PumpUntil (all events), so on the
+  // main thread handed-over calls run and a window keeps repainting meanwhile.
+  // SocketError on failure or time-out (naming the address and the time-out); the
+  // client stays closed then.
   void Connect();
   // Closes without sending anything; closing a closed client does nothing.
   void Close() noexcept;
@@ -67,7 +94,9 @@ class TTcpClient {
   void MakeRoom();
 
   std::string host_;
-  std::uint16_t port_ = 0;
+  int port_ = 0;
+  int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+  TResolver resolver_;
   std::atomic<int> fd_{-1};
   std::atomic<bool> peerClosed_{false};
   std::atomic<bool> localClosed_{false};

@@ -131,6 +131,23 @@ std::int64_t ParseContentLength(std::string_view field, int unitIndex) {
   return negative ? -signedValue : signedValue;
 }
 
+struct UnitFields {
+  std::string_view qos, key, content;
+};
+
+// The unit at the front of rest; rest continues after it.
+UnitFields NextUnit(std::string_view& rest, int unitIndex) {
+  UnitFields unit;
+  unit.qos = ReadField(rest);
+  unit.key = ReadField(rest);
+  const std::int64_t length = ParseContentLength(ReadField(rest), unitIndex);
+  std::size_t take = 0;
+  if (length > 0) take = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), rest.size());
+  unit.content = rest.substr(0, take);
+  rest.remove_prefix(take);
+  return unit;
+}
+
 }  // namespace
 
 std::string FormatMsgUnit(std::string_view qos, std::string_view key, std::string_view content) {
@@ -221,22 +238,26 @@ IRpcResultPtr ParseFrame(std::string_view body) {
   ReadField(rest);  // session id, not kept
   ReadField(rest);  // the empty field
 
-  auto result = std::make_shared<TRpcResult>(std::string(flags), std::string(requestId), std::string(methodName));
-  std::string_view lastKey;
-  int index = 0;
-  while (!rest.empty()) {
-    const std::string_view qos = ReadField(rest);
-    const std::string_view key = ReadField(rest);
-    const std::int64_t length = ParseContentLength(ReadField(rest), index);
-    std::size_t take = 0;
-    if (length > 0) take = std::min<std::uint64_t>(static_cast<std::uint64_t>(length), rest.size());
-    const std::string_view content = rest.substr(0, take);
-    rest.remove_prefix(take);
-    result->Add(std::make_shared<TMsgUnit>(std::string(key), std::string(content), std::string(qos)));
-    lastKey = key;
-    ++index;
+  // Counted before anything is built, so a frame over its budget costs no memory.
+  const std::size_t budget = MaxUnitsInFrame(body.size());
+  std::size_t count = 0;
+  for (std::string_view scan = rest; !scan.empty(); ++count) {
+    if (count == budget) {
+      throw ConversionError("A frame of " + std::to_string(body.size()) + " bytes holds more than " +
+                            std::to_string(budget) + " message units");
+    }
+    NextUnit(scan, static_cast<int>(count));
   }
-  if (flags.size() > 2 && flags[2] == 'E') result->SetError(index, std::string(lastKey));
+
+  auto result = std::make_shared<TRpcResult>(std::string(flags), std::string(requestId), std::string(methodName));
+  result->SetCapacity(static_cast<int>(count));
+  std::string_view lastKey;
+  for (std::size_t i = 0; i < count; ++i) {
+    const UnitFields unit = NextUnit(rest, static_cast<int>(i));
+    result->Add(std::make_shared<TMsgUnit>(std::string(unit.key), std::string(unit.content), std::string(unit.qos)));
+    lastKey = unit.key;
+  }
+  if (flags.size() > 2 && flags[2] == 'E') result->SetError(static_cast<std::int32_t>(count), std::string(lastKey));
   return result;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -75,8 +76,18 @@ std::string FormatMsgUnit(std::string_view qos, std::string_view key, std::strin
 // The complete frame, its 10-digit length field included. messageType is 'I' or 'R'.
 std::string BuildFrame(const IRpcFunction& call, std::string_view requestId, char messageType);
 
+// A parsed unit costs far more memory than its four bytes of framing, so a frame may hold
+// only as many units as its size pays for: one per kFrameBytesPerUnit bytes, and never
+// fewer than kMinUnitBudget (small replies of many small units stay welcome).
+inline constexpr std::size_t kFrameBytesPerUnit = 128;
+inline constexpr std::size_t kMinUnitBudget = 4096;
+constexpr std::size_t MaxUnitsInFrame(std::size_t bodySize) noexcept {
+  return bodySize / kFrameBytesPerUnit > kMinUnitBudget ? bodySize / kFrameBytesPerUnit : kMinUnitBudget;
+}
+
 // Parses a frame given without its length field. Throws ConversionError when a content
-// length is empty or not a decimal integer; never reads past the end of body.
+// length is empty or not a decimal integer, or when the frame holds more units than
+// MaxUnitsInFrame; never reads past the end of body.
 IRpcResultPtr ParseFrame(std::string_view body);
 
 }  // namespace ondrelxb

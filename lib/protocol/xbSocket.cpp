@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/ZvLogFactory.h"
+#include "platform/DeliveryGate.h"
 #include "platform/Errors.h"
 #include "platform/EventHost.h"
 #include "platform/TickCount.h"
@@ -41,59 +42,6 @@ std::string FrameKind(std::string_view frame) {
 }
 
 }  // namespace
-
-// Counts the frames being handled, per thread. Closing it turns away new frames and
-// waits for those under way on other threads, which finish normally; one under way
-// on the closing thread itself (an event handler dropping the last reference) finds
-// it closed on return and touches the handler no more.
-class TDeliveryGate {
- public:
-  bool Enter() {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    inside_.push_back(std::this_thread::get_id());
-    return true;
-  }
-
-  void Leave() {
-    {
-      std::lock_guard lock(mutex_);
-      inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
-    }
-    TEventHost::WakeWaiters();
-  }
-
-  // Closed by this thread: from inside its own frame, the handler is gone.
-  bool ClosedHere() const {
-    std::lock_guard lock(mutex_);
-    return closed_ && closer_ == std::this_thread::get_id();
-  }
-
-  void CloseAndWait() {
-    {
-      std::lock_guard lock(mutex_);
-      closed_ = true;
-      closer_ = std::this_thread::get_id();
-    }
-    const auto othersDone = [this] {
-      std::lock_guard lock(mutex_);
-      const auto self = std::this_thread::get_id();
-      return std::all_of(inside_.begin(), inside_.end(), [self](std::thread::id id) { return id == self; });
-    };
-    // A frame on its way to the main thread waits there for it: keep running those
-    // hand-overs, which now find the gate closed.
-    while (!othersDone()) {
-      TEventHost::RunPendingCalls();
-      TEventHost::WaitUntil(TEventHost::Clock::now() + std::chrono::milliseconds(100), othersDone);
-    }
-  }
-
- private:
-  mutable std::mutex mutex_;
-  bool closed_ = false;
-  std::thread::id closer_;
-  std::vector<std::thread::id> inside_;
-};
 
 void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPtr result) {
   {
@@ -407,6 +355,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
   connected_.store(false);
   adapter_->SetHost(GetHost());
   adapter_->SetPort(GetPort());
+  if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter_.get())) tcp->SetConnectTimeout(GetConnectTimeout());
   adapter_->Connect();
   adapter_->StartReading();
   auto call = std::make_shared<TRpcFunction>();

@@ -40,6 +40,7 @@ class TDeliveryGate;
 class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
  public:
   static constexpr int kDefaultWaitIterations = 5000;
+  static constexpr int kDefaultConnectTimeoutMs = 10000;
 
   TxbProtocolHandlerIndy();  // with a new TCP adapter
   // With a given adapter, whose OnRead is set to OnMessage.
@@ -88,6 +89,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   void SetWaitIterations(int iterations) noexcept { waitIterations_.store(iterations); }
   int GetWaitIterations() const noexcept { return waitIterations_.load(); }
   const ISocketCommAdapterPtr& GetAdapter() const noexcept { return adapter_; }
+  // Given to a TCP adapter at Connect: bounds its host lookup and handshake (ms).
+  void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_.store(milliseconds); }
+  int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
 
  protected:
   // The request id of an invocation: the millisecond tick count in decimal.
@@ -117,6 +121,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   mutable std::mutex tableMutex_;
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
+  std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};
 
   // The events and the connect return QoS are also read on the reader thread.
   mutable std::mutex stateMutex_;

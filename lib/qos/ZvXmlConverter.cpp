@@ -1,13 +1,17 @@
 #include "qos/ZvXmlConverter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
+#include "platform/Utf8.h"
+#include "qos/XmlText.h"
 #include "qos/ZvJavaPlatform.h"
 #include "qos/xbQosTypes.h"
 
@@ -15,141 +19,22 @@ namespace ondrelxb {
 
 namespace {
 
-constexpr std::string_view kCrLf = "\r\n";
 // What the serialiser writes for the empty placeholder element.
 constexpr std::string_view kClientTagsPlaceholder = "<clienttags/>";
 constexpr unsigned kSaveFlags = pugi::format_raw | pugi::format_no_declaration;
 // Declarations, document types, comments and processing instructions are kept as
-// nodes so that Load can check where they stand.
-constexpr unsigned kParseFlags = pugi::parse_default | pugi::parse_fragment | pugi::parse_declaration |
-                                 pugi::parse_doctype | pugi::parse_pi | pugi::parse_comments;
+// nodes so that Load can check where they stand. References stay unresolved so that
+// Load can check them (the parser would let bad ones through).
+constexpr unsigned kParseFlags = (pugi::parse_default & ~pugi::parse_escapes) | pugi::parse_fragment |
+                                 pugi::parse_declaration | pugi::parse_doctype | pugi::parse_pi |
+                                 pugi::parse_comments;
 
-// Strict: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view s) noexcept {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const auto* end = p + s.size();
-  while (p < end) {
-    const unsigned char c = *p;
-    if (c < 0x80) {
-      ++p;
-      continue;
-    }
-    std::ptrdiff_t tail;
-    if (c >= 0xC2 && c <= 0xDF) {
-      tail = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      tail = 2;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      tail = 3;
-    } else {
-      return false;
-    }
-    if (end - p <= tail) return false;
-    const unsigned char c1 = p[1];
-    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) ||
-        (c == 0xF4 && c1 > 0x8F)) {
-      return false;
-    }
-    for (std::ptrdiff_t i = 1; i <= tail; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-    }
-    p += tail + 1;
-  }
-  return true;
-}
-
-void AppendLatin1AsUtf8(std::string& out, std::string_view s) {
-  for (const char ch : s) {
-    const auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out.push_back(ch);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-      out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-    }
-  }
-}
-
-// 8-bit text as UTF-8: unchanged when it is valid UTF-8, else read as Latin-1.
-std::string_view AsUtf8(std::string_view s, std::string& scratch) {
-  if (IsValidUtf8(s)) return s;
-  scratch.clear();
-  scratch.reserve(s.size() * 2);
-  AppendLatin1AsUtf8(scratch, s);
-  return scratch;
-}
-
-// Control characters other than TAB, LF and CR cannot appear in XML 1.0 at all,
-// not even as character references.
-constexpr bool IsXmlControl(unsigned char b) noexcept { return b < 0x20 && b != '\t' && b != '\n' && b != '\r'; }
-
-// At p in valid UTF-8: the length of a U+FFFE or U+FFFF there, else 0.
-std::size_t NonCharacterAt(std::string_view s, std::size_t p) noexcept {
-  if (static_cast<unsigned char>(s[p]) != 0xEF || s.size() - p < 3) return 0;
-  const auto b1 = static_cast<unsigned char>(s[p + 1]);
-  const auto b2 = static_cast<unsigned char>(s[p + 2]);
-  return b1 == 0xBF && (b2 == 0xBE || b2 == 0xBF) ? 3 : 0;
-}
-
-// Text as a writer may put it into a document: UTF-8 (see AsUtf8) without the
-// characters XML 1.0 cannot carry, which are dropped.
-std::string_view AsXmlText(std::string_view s, std::string& scratch) {
-  if (!IsValidUtf8(s)) {
-    scratch.clear();
-    scratch.reserve(s.size() * 2);
-    for (const char ch : s) {
-      if (!IsXmlControl(static_cast<unsigned char>(ch))) AppendLatin1AsUtf8(scratch, std::string_view(&ch, 1));
-    }
-    return scratch;
-  }
-  std::size_t p = 0;
-  while (p < s.size() && !IsXmlControl(static_cast<unsigned char>(s[p])) && NonCharacterAt(s, p) == 0) ++p;
-  if (p == s.size()) return s;
-  scratch.assign(s.data(), p);
-  while (p < s.size()) {
-    if (IsXmlControl(static_cast<unsigned char>(s[p]))) {
-      ++p;
-    } else if (const std::size_t skip = NonCharacterAt(s, p)) {
-      p += skip;
-    } else {
-      scratch.push_back(s[p++]);
-    }
-  }
-  return scratch;
-}
-
-std::string ToUtf8String(std::string_view s) {
-  std::string scratch;
-  const std::string_view v = AsUtf8(s, scratch);
-  return v.data() == scratch.data() ? std::move(scratch) : std::string(v);
-}
-
-void AppendEscaped(std::string& out, std::string_view s) {
-  std::string scratch;
-  s = AsXmlText(s, scratch);
-  size_t start = 0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    std::string_view entity;
-    switch (s[i]) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '"': entity = "&quot;"; break;
-      default: continue;
-    }
-    out.append(s.data() + start, i - start);
-    out.append(entity);
-    start = i + 1;
-  }
-  out.append(s.data() + start, s.size() - start);
-}
-
-std::string FillKeyFormat(std::string_view head, std::string_view value, std::string_view tail) {
+std::string FillKeyFormat(std::string_view head, std::string_view value, std::string_view tail,
+                          std::string_view field) {
   std::string out;
   out.reserve(head.size() + value.size() + tail.size() + 16);
   out.append(head);
-  AppendEscaped(out, value);
+  AppendEscaped(out, value, XmlField{field});
   out.append(tail);
   return out;
 }
@@ -157,8 +42,8 @@ std::string FillKeyFormat(std::string_view head, std::string_view value, std::st
 // Oid or XPath format of the get, subscribe, unsubscribe and erase keys.
 template <class Key>
 std::string WriteQueryKey(const Key& key, std::string_view oidTail, std::string_view xPathHead) {
-  if (key.GetIsXPath()) return FillKeyFormat(xPathHead, key.GetXPath(), "</key>");
-  return FillKeyFormat("<key oid='", key.GetOid(), oidTail);
+  if (key.GetIsXPath()) return FillKeyFormat(xPathHead, key.GetXPath(), "</key>", "XPath");
+  return FillKeyFormat("<key oid='", key.GetOid(), oidTail, "key oid");
 }
 
 template <class P>
@@ -168,54 +53,6 @@ const P& Need(const P& object, const char* operation) {
   }
   return object;
 }
-
-// Ends every line, the last one included, with CR LF (CR, LF and CR LF count as breaks).
-class CrLfWriter final : public pugi::xml_writer {
- public:
-  explicit CrLfWriter(std::string& out) : out_(out) {}
-
-  void write(const void* data, size_t size) override {
-    if (size == 0) return;
-    const char* p = static_cast<const char*>(data);
-    const char* const end = p + size;
-    if (out_.empty()) out_.reserve(size + 2);
-    if (afterCr_ && p < end && *p == '\n') ++p;
-    afterCr_ = false;
-    // Next CR and next LF, each searched again only once passed.
-    const char* cr = Find(p, end, '\r');
-    const char* lf = Find(p, end, '\n');
-    while (p < end) {
-      const char* brk = cr < lf ? cr : lf;
-      out_.append(p, static_cast<size_t>(brk - p));
-      if (brk == end) break;
-      out_.append(kCrLf);
-      p = brk + 1;
-      if (brk == cr) {
-        if (p == end) {
-          afterCr_ = true;  // its LF may start the next chunk
-        } else if (*p == '\n') {
-          ++p;
-        }
-      }
-      if (p == end) break;
-      if (cr < p) cr = Find(p, end, '\r');
-      if (lf < p) lf = Find(p, end, '\n');
-    }
-  }
-
-  void Finish() {
-    if (!out_.ends_with(kCrLf)) out_.append(kCrLf);
-  }
-
- private:
-  static const char* Find(const char* from, const char* end, char ch) {
-    const void* at = std::memchr(from, ch, static_cast<size_t>(end - from));
-    return at ? static_cast<const char*>(at) : end;
-  }
-
-  std::string& out_;
-  bool afterCr_ = false;
-};
 
 class DocumentReset {
  public:
@@ -228,9 +65,11 @@ class DocumentReset {
   pugi::xml_document& doc_;
 };
 
-void SetAttribute(pugi::xml_node element, const char* name, std::string_view value) {
+// field names the value in errors; without it, the attribute of its element does.
+void SetAttribute(pugi::xml_node element, const char* name, std::string_view value,
+                  std::string_view field = {}) {
   std::string scratch;
-  value = AsXmlText(value, scratch);
+  value = CheckedXmlText(value, scratch, field.empty() ? XmlField{name, element.name()} : XmlField{field});
   element.append_attribute(name).set_value(value.data(), value.size());
 }
 
@@ -242,14 +81,14 @@ void SetBoolAttribute(pugi::xml_node element, const char* name, bool flag) {
   element.append_attribute(name).set_value(flag ? "true" : "false");
 }
 
-void SetText(pugi::xml_node element, std::string_view value) {
+void SetText(pugi::xml_node element, std::string_view value, std::string_view field) {
   std::string scratch;
-  value = AsXmlText(value, scratch);
+  value = CheckedXmlText(value, scratch, XmlField{field});
   element.text().set(value.data(), value.size());
 }
 
-void AddTextChild(pugi::xml_node parent, const char* name, std::string_view value) {
-  SetText(parent.append_child(name), value);
+void AddTextChild(pugi::xml_node parent, const char* name, std::string_view value, std::string_view field) {
+  SetText(parent.append_child(name), value, field);
 }
 
 void AddBoolChild(pugi::xml_node parent, const char* name, bool flag) {
@@ -294,7 +133,63 @@ std::string ElementText(pugi::xml_node element) {
     const pugi::xml_node_type type = child.type();
     if (type == pugi::node_pcdata || type == pugi::node_cdata) text.append(child.value());
   }
-  return IsValidUtf8(text) ? text : ToUtf8String(text);
+  return IsValidUtf8(text) ? text : ToUtf8(text);
+}
+
+// The first child element of that name; processing instructions and the like never match.
+pugi::xml_node ChildElement(pugi::xml_node parent, const char* name) {
+  for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && std::strcmp(child.name(), name) == 0) return child;
+  }
+  return {};
+}
+
+[[noreturn]] void Malformed(const char* fault, pugi::xml_node node) {
+  throw XmlParseError(std::string(fault) + " at offset " + std::to_string(node.offset_debug()));
+}
+
+// What the parser lets through: duplicate attributes, '<' in attribute values, bad
+// references and characters XML does not allow. Resolves the references it checked.
+void CheckWellFormed(pugi::xml_document& doc) {
+  std::string resolvedText;
+  std::vector<std::string_view> names;
+  bool resolved = false;
+  pugi::xml_node node = doc.first_child();
+  while (node) {
+    switch (node.type()) {
+      case pugi::node_element:
+      case pugi::node_declaration:
+        names.clear();
+        for (pugi::xml_attribute attribute : node.attributes()) {
+          names.emplace_back(attribute.name());
+          if (const char* fault = ResolveXmlText(attribute.value(), XmlTextKind::kAttributeValue, resolvedText, resolved)) {
+            Malformed(fault, node);
+          }
+          if (resolved) attribute.set_value(resolvedText.data(), resolvedText.size());
+        }
+        std::sort(names.begin(), names.end());
+        if (std::adjacent_find(names.begin(), names.end()) != names.end()) Malformed("Duplicate attribute", node);
+        break;
+      case pugi::node_pcdata:
+        if (const char* fault = ResolveXmlText(node.value(), XmlTextKind::kCharacterData, resolvedText, resolved)) {
+          Malformed(fault, node);
+        }
+        if (resolved) node.set_value(resolvedText.data(), resolvedText.size());
+        break;
+      default:
+        if (const char* fault = ResolveXmlText(node.value(), XmlTextKind::kVerbatim, resolvedText, resolved)) {
+          Malformed(fault, node);
+        }
+        break;
+    }
+    // Depth first without recursion: a deep document must not exhaust the stack.
+    if (node.first_child()) {
+      node = node.first_child();
+      continue;
+    }
+    while (node && !node.next_sibling()) node = node.parent();
+    if (node) node = node.next_sibling();
+  }
 }
 
 std::string_view RequiredAttribute(pugi::xml_node element, const char* name) {
@@ -312,12 +207,6 @@ double ReadTimestamp(pugi::xml_node element) {
 }
 
 }  // namespace
-
-std::string XmlEscapedText(std::string_view text) {
-  std::string out;
-  AppendEscaped(out, text);
-  return out;
-}
 
 TXmlConverter::TXmlConverter() : logger_(TLogFactory::GetLogger("TXmlConverter")) {}
 
@@ -337,6 +226,10 @@ std::string TXmlConverter::Serialize() const {
 }
 
 pugi::xml_node TXmlConverter::Load(std::string_view xml) {
+  // The parser would take a NUL for the end of the text.
+  if (const std::size_t nul = xml.find('\0'); nul != std::string_view::npos) {
+    throw XmlParseError("Character not allowed in XML at offset " + std::to_string(nul));
+  }
   const pugi::xml_parse_result result =
       doc_.load_buffer(xml.data(), xml.size(), kParseFlags, pugi::encoding_auto);
   if (!result) {
@@ -363,6 +256,7 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
     first = false;
   }
   if (!root) throw XmlParseError("No document element found");
+  CheckWellFormed(doc_);
   return root;
 }
 
@@ -386,14 +280,14 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
     std::string credentials;
     credentials.reserve(64);
     credentials.append("<user>");
-    AppendEscaped(credentials, qos.GetUserName());
+    AppendEscaped(credentials, qos.GetUserName(), XmlField{"user"});
     credentials.append("</user><passwd>");
-    AppendEscaped(credentials, qos.GetPassWord());
+    AppendEscaped(credentials, qos.GetPassWord(), XmlField{"password"});
     credentials.append("</passwd>");
     security.append_child(pugi::node_cdata).set_value(credentials.data(), credentials.size());
 
     pugi::xml_node session = root.append_child("session");
-    SetAttribute(session, "name", qos.GetSessionName());
+    SetAttribute(session, "name", qos.GetSessionName(), "session name");
     SetIntAttribute(session, "timeout", qos.GetSessionTimeOut());
     SetIntAttribute(session, "maxSessions", qos.GetMaxSessions());
 
@@ -426,17 +320,17 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
       SetAttribute(element, "type", address->GetType());
       SetAttribute(element, "sessionId", address->GetSessionId());
       SetIntAttribute(element, "pingInterval", address->GetPingInterval());
-      SetText(element, address->GetAddress());
+      SetText(element, address->GetAddress(), "callback address");
     }
   });
 }
 
 IConnectReturnQosPtr TXmlConverter::XmlToConnectReturnQos(std::string_view xml) {
   return ReadDocument<TConnectReturnQos>(xml, [](TConnectReturnQos& result, pugi::xml_node root) {
-    if (pugi::xml_node session = root.child("session")) {
-      result.SetSessionId(ToUtf8String(RequiredAttribute(session, "sessionId")));
+    if (pugi::xml_node session = ChildElement(root, "session")) {
+      result.SetSessionId(ToUtf8(RequiredAttribute(session, "sessionId")));
     }
-    if (pugi::xml_node reconnected = root.child("reconnected")) {
+    if (pugi::xml_node reconnected = ChildElement(root, "reconnected")) {
       result.SetReconnected(ElementText(reconnected) == "true");
     }
   });
@@ -455,7 +349,7 @@ std::string TXmlConverter::PublishKeyToXml(const IPublishKeyPtr& keyPtr) {
   const std::string clientTags = key.GetClientTags();
   const bool hasClientTags = !IsBlank(clientTags);
   std::string text = WriteDocument("key", [&](pugi::xml_node root) {
-    SetAttribute(root, "oid", key.GetOid());
+    SetAttribute(root, "oid", key.GetOid(), "key oid");
     SetAttribute(root, "contentMime", key.GetContentMime());
     const std::string extended = key.GetContentMimeExtended();
     if (!extended.empty()) SetAttribute(root, "contentMimeExtended", extended);
@@ -466,7 +360,7 @@ std::string TXmlConverter::PublishKeyToXml(const IPublishKeyPtr& keyPtr) {
     const size_t at = text.find(kClientTagsPlaceholder);
     if (at != std::string::npos) {
       std::string scratch;
-      text.replace(at, kClientTagsPlaceholder.size(), AsXmlText(clientTags, scratch));
+      text.replace(at, kClientTagsPlaceholder.size(), CheckedXmlText(clientTags, scratch, XmlField{"client tags"}));
     }
   }
   return text;
@@ -489,8 +383,8 @@ std::string TXmlConverter::PublishQosToXml(const IPublishQosPtr& qosPtr) {
     const int propertyCount = qos.GetClientPropertyCount();
     for (int i = 0; i < propertyCount; ++i) {
       pugi::xml_node property = root.append_child("clientProperty");
-      SetAttribute(property, "name", qos.GetClientPropertyName(i));
-      SetText(property, qos.GetClientPropertyValue(i));
+      SetAttribute(property, "name", qos.GetClientPropertyName(i), "client property name");
+      SetText(property, qos.GetClientPropertyValue(i), "client property value");
     }
     const int destinationCount = qos.GetDestinationCount();
     for (int i = 0; i < destinationCount; ++i) {
@@ -499,14 +393,14 @@ std::string TXmlConverter::PublishQosToXml(const IPublishQosPtr& qosPtr) {
       pugi::xml_node element = root.append_child("destination");
       SetAttribute(element, "queryType", "EXACT");
       if (destination->GetForceQueuing()) SetAttribute(element, "forceQueuing", "true");
-      SetText(element, destination->GetAddress());
+      SetText(element, destination->GetAddress(), "destination address");
     }
   });
 }
 
 IPublishReturnQosPtr TXmlConverter::XmlToPublishReturnQos(std::string_view xml) {
   return ReadDocument<TPublishReturnQos>(xml, [](TPublishReturnQos& result, pugi::xml_node root) {
-    if (pugi::xml_node stamp = root.child("rcvTimestamp")) {
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
   });
@@ -522,8 +416,8 @@ std::string TXmlConverter::SubscribeQosToXml(const ISubscribeQosPtr& qosPtr) {
   return WriteDocument("qos", [&qos](pugi::xml_node root) {
     const std::string id = qos.GetSubscriptionId();
     if (!id.empty()) {
-      SetAttribute(root.append_child("subscribe"), "id", id);
-      AddTextChild(root, "id", id);
+      SetAttribute(root.append_child("subscribe"), "id", id, "subscription id");
+      AddTextChild(root, "id", id, "subscription id");
     }
     if (qos.GetPersistent()) AddBoolChild(root, "persistent", true);
     if (!qos.GetMeta()) AddBoolChild(root, "meta", false);
@@ -539,8 +433,8 @@ std::string TXmlConverter::SubscribeQosToXml(const ISubscribeQosPtr& qosPtr) {
 namespace {
 template <class Result>
 void ReadSubscriptionId(Result& result, pugi::xml_node root) {
-  if (pugi::xml_node subscribe = root.child("subscribe")) {
-    result.SetSubscriptionId(ToUtf8String(RequiredAttribute(subscribe, "id")));
+  if (pugi::xml_node subscribe = ChildElement(root, "subscribe")) {
+    result.SetSubscriptionId(ToUtf8(RequiredAttribute(subscribe, "id")));
   }
 }
 }  // namespace
@@ -571,19 +465,19 @@ std::string TXmlConverter::GetQosToXml(const IGetQosPtr& qosPtr) {
 
 IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
   return ReadDocument<TUpdateQos>(xml, [](TUpdateQos& result, pugi::xml_node root) {
-    if (pugi::xml_node sender = root.child("sender")) result.SetSender(ElementText(sender));
-    if (pugi::xml_node priority = root.child("priority")) {
+    if (pugi::xml_node sender = ChildElement(root, "sender")) result.SetSender(ElementText(sender));
+    if (pugi::xml_node priority = ChildElement(root, "priority")) {
       // Only the low 8 bits are kept: "300" gives 44.
       const auto value = ParseDecimal<std::int32_t>(ElementText(priority), 5);
       result.SetPriority(static_cast<std::uint8_t>(static_cast<std::uint32_t>(value) & 0xFFu));
     }
-    if (pugi::xml_node expiration = root.child("expiration")) {
+    if (pugi::xml_node expiration = ChildElement(root, "expiration")) {
       result.SetLifeTime(
           ParseDecimal<std::int32_t>(RequiredAttribute(expiration, "lifeTime"), 0));
       result.SetForceDestroy(std::string_view(expiration.attribute("forceDestroy").value()) ==
                              "true");
     }
-    if (pugi::xml_node stamp = root.child("rcvTimestamp")) {
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
   });

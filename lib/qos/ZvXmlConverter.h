@@ -6,19 +6,10 @@
 #include <string_view>
 
 #include "log/ZvLog.h"
+#include "qos/XmlText.h"
 #include "qos/ZvOndrelXBInterfaces.h"
 
 namespace ondrelxb {
-
-// A reply text that is not well-formed XML; the message is the parser's.
-class XmlParseError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// A value as the writers put it into a document: UTF-8, without the characters XML
-// cannot carry, with & < > ' " escaped (the form the credentials travel in).
-std::string XmlEscapedText(std::string_view text);
 
 // The one IXmlConverter. Its document is empty between operations, also after a
 // failed one, so a bad reply never affects the next conversion.

@@ -101,7 +101,7 @@ TZvCommAdapterIndy::~TZvCommAdapterIndy() {
 
 void TZvCommAdapterIndy::SetPort(int port) {
   CheckNotConnected();
-  client_->SetPort(static_cast<std::uint16_t>(port));
+  client_->SetPort(port);  // Connect refuses one outside 1..65535 rather than truncate it
 }
 
 int TZvCommAdapterIndy::GetPort() const { return client_->GetPort(); }

@@ -67,6 +67,10 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   bool Connected() override;
   std::string GetName() const override { return "TZvCommAdapterIndy"; }
 
+  // Bounds Connect's host lookup and handshake together; 0 or less: the system's own limit.
+  void SetConnectTimeout(int milliseconds) noexcept { client_->SetConnectTimeout(milliseconds); }
+  int GetConnectTimeout() const noexcept { return client_->GetConnectTimeout(); }
+
   void SetMaxFrameSize(std::size_t bytes) noexcept { maxFrameSize_.store(bytes); }
   std::size_t GetMaxFrameSize() const noexcept { return maxFrameSize_.load(); }
 

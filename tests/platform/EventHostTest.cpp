@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/PumpUntil.h"
+
 namespace ondrelxb {
 namespace {
 
@@ -16,13 +18,7 @@ using namespace std::chrono_literals;
 // Pumps the host on this (main) thread until the future is ready; bounded.
 template <typename T>
 bool PumpUntilReady(std::future<T>& f, std::chrono::milliseconds limit = 5000ms) {
-  const auto deadline = TEventHost::Clock::now() + limit;
-  while (f.wait_for(0ms) != std::future_status::ready) {
-    if (TEventHost::Clock::now() > deadline) return false;
-    TEventHost::ProcessEvents();
-    TEventHost::WaitUntil(TEventHost::Clock::now() + 10ms, [] { return false; });
-  }
-  return true;
+  return testing::PumpUntil([&] { return f.wait_for(0ms) == std::future_status::ready; }, limit);
 }
 
 TEST(EventHost, HandedCallRunsOnTheMainThreadAndTheCallerWaitsForIt) {
@@ -114,6 +110,82 @@ TEST(EventHost, GuiHooksAreWokenOnHandOverAndPumpedByProcessEvents) {
   TEventHost::InstallGuiHooks({}, {});
   EXPECT_EQ(wakes.load(), 1);
   EXPECT_GE(pumps, 1);
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(PumpUntil, RunsHandOversAndEndsAtOnceWhenTheConditionTurnsTrue) {
+  // The condition is made true by a handed-over call: only a wait that runs it can end.
+  std::atomic<bool> done{false};
+  auto worker = std::async(std::launch::async, [&] {
+    TEventHost::HandOver([&] { done = TEventHost::IsMainThread(); });
+  });
+  const auto start = TEventHost::Clock::now();
+  EXPECT_TRUE(TEventHost::PumpUntil(start + 10s, [&] { return done.load(); }));
+  EXPECT_LT(TEventHost::Clock::now() - start, 5s);
+  worker.get();
+
+  // Signalled from another thread without a hand-over.
+  std::atomic<bool> flag{false};
+  std::promise<void> waiting;
+  auto setter = std::async(std::launch::async, [&] {
+    waiting.get_future().wait();
+    flag = true;
+    TEventHost::WakeWaiters();
+  });
+  const auto t0 = TEventHost::Clock::now();
+  waiting.set_value();
+  EXPECT_TRUE(TEventHost::PumpUntil(t0 + 10s, [&] { return flag.load(); }));
+  EXPECT_LT(TEventHost::Clock::now() - t0, 5s);
+  setter.get();
+}
+
+TEST(PumpUntil, ReportsTheConditionAtTheDeadline) {
+  const auto t0 = TEventHost::Clock::now();
+  EXPECT_FALSE(TEventHost::PumpUntil(t0 + 20ms, [] { return false; }));
+  EXPECT_GE(TEventHost::Clock::now() - t0, 20ms);
+  EXPECT_TRUE(TEventHost::PumpUntil(TEventHost::Clock::now() - 1ms, [] { return true; }));
+
+  // Off the main thread nothing is run, the wait only waits.
+  auto other = std::async(std::launch::async, [] {
+    const auto t1 = TEventHost::Clock::now();
+    const bool result = TEventHost::PumpUntil(t1 + 20ms, [] { return false; });
+    return !result && TEventHost::Clock::now() - t1 >= 20ms;
+  });
+  EXPECT_TRUE(other.get());
+}
+
+TEST(PumpUntil, AllEventsPumpsTheGuiWhileWaitingAndHandOversDoesNot) {
+  int pumps = 0;
+  TEventHost::InstallGuiHooks([&] { ++pumps; }, [] {});
+  // The GUI pump alone makes the condition true: the wait must call it without any wake.
+  EXPECT_TRUE(TEventHost::PumpUntil(TEventHost::Clock::now() + 5s, [&] { return pumps >= 3; },
+                                    TEventHost::TPumpScope::AllEvents));
+  pumps = 0;
+  EXPECT_FALSE(TEventHost::PumpUntil(TEventHost::Clock::now() + 3 * TEventHost::kGuiPumpSlice,
+                                     [&] { return pumps > 0; }));
+  EXPECT_EQ(pumps, 0);
+
+  // A failing GUI pump: reported to onPumpError and the wait goes on; without it, raised.
+  TEventHost::InstallGuiHooks([&] {
+    ++pumps;
+    throw std::runtime_error("pump failed");
+  }, [] {});
+  int errors = 0;
+  EXPECT_TRUE(TEventHost::PumpUntil(TEventHost::Clock::now() + 5s, [&] { return pumps >= 2; },
+                                    TEventHost::TPumpScope::AllEvents,
+                                    [&](std::exception_ptr) { ++errors; }));
+  EXPECT_EQ(errors, pumps);
+  EXPECT_THROW(TEventHost::PumpUntil(TEventHost::Clock::now() + 5s, [] { return false; },
+                                     TEventHost::TPumpScope::AllEvents),
+               std::runtime_error);
+  TEventHost::InstallGuiHooks({}, {});
 }
 
 }  // namespace

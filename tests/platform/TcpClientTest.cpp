@@ -45,6 +45,9 @@ TEST(TcpClient, ConnectFailuresAreSocketErrorsAndLeaveTheClientClosed) {
   }
   c.SetPort(freePort);
   EXPECT_THROW(c.Connect(), SocketError);  // refused
+  c.SetResolver([](const std::string& host, int) -> std::vector<TSocketAddress> {
+    throw SocketError("Could not resolve host '" + host + "'");  // no name server in tests
+  });
   c.SetHost("no-such-host.invalid");
   EXPECT_THROW(c.Connect(), SocketError);  // unresolved
   EXPECT_FALSE(c.HasSocket());

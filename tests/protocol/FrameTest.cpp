@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -199,4 +200,45 @@ TEST(Frame, ExceptionWithoutUnitsHasNoErrorAndNoFirstUnit) {
   EXPECT_EQ(r->GetFlags()[2], 'E');
   EXPECT_FALSE(r->HasError());
   EXPECT_THROW(r->GetMsgUnit(0), ListIndexError);
+}
+
+// Each parsed unit costs over a hundred bytes of memory, whatever its size on the wire:
+// a frame holds at most MaxUnitsInFrame units and fails like a frame it cannot read.
+TEST(Frame, UnitCountIsBoundedByTheFrameSize) {
+  const std::string head = "\0\0R\0\0"
+                           "1"
+                           "9\0get\0\0\0"s;
+  const std::string emptyUnit = "\0\0" "0\0"s;
+  // A unit of exactly kFrameBytesPerUnit bytes: QoS padding, key, a one-byte content.
+  const std::string fullUnit = std::string(kFrameBytesPerUnit - 6, 'q') + "\0k\0" "1\0c"s;
+  ASSERT_EQ(fullUnit.size(), kFrameBytesPerUnit);
+  auto frameOf = [&](const std::string& unit, std::size_t count) {
+    std::string body = head;
+    body.reserve(head.size() + unit.size() * count);
+    for (std::size_t i = 0; i < count; ++i) body += unit;
+    return body;
+  };
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::size_t> units;  // nullopt: ConversionError
+  } cases[] = {
+      {"the floor of empty units", frameOf(emptyUnit, kMinUnitBudget), kMinUnitBudget},
+      {"one empty unit past the floor", frameOf(emptyUnit, kMinUnitBudget + 1), std::nullopt},
+      {"4 MiB of empty units", frameOf(emptyUnit, (std::size_t{4} << 20) / emptyUnit.size()), std::nullopt},
+      {"past the floor with units that pay for themselves", frameOf(fullUnit, 3 * kMinUnitBudget),
+       3 * kMinUnitBudget},
+      {"a unit short of paying", frameOf(fullUnit, 3 * kMinUnitBudget) + emptyUnit, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(MaxUnitsInFrame(c.body.size()), std::max(kMinUnitBudget, c.body.size() / kFrameBytesPerUnit));
+    try {
+      const IRpcResultPtr r = ParseFrame(c.body);
+      EXPECT_EQ(c.units, std::optional<std::size_t>(r->GetCount()));
+    } catch (const ConversionError& e) {
+      EXPECT_FALSE(c.units.has_value()) << e.what();
+      EXPECT_NE(std::string(e.what()).find("bytes holds more than"), std::string::npos) << e.what();
+    }
+  }
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -302,52 +303,103 @@ TEST_F(XmlConverterTest, WriterValuesAreWellFormedUtf8) {
   EXPECT_NE(text.find(">socket://h\xC3\xB6st:1</callback>"), std::string::npos) << text;
 }
 
-// A character XML 1.0 cannot carry: raw, or as a character reference.
-bool HasNonXmlCharacter(const std::string& text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r') return true;
-    if (text.compare(i, 2, "&#") != 0) continue;
-    const bool hex = i + 2 < text.size() && text[i + 2] == 'x';
-    const std::size_t digits = i + (hex ? 3 : 2);
-    const std::size_t end = text.find(';', digits);
-    const unsigned long code = std::stoul(text.substr(digits, end - digits), nullptr, hex ? 16 : 10);
-    if (code < 0x20 && code != '\t' && code != '\n' && code != '\r') return true;
+TEST_F(XmlConverterTest, ValuesXmlCannotCarryRaiseAConversionErrorNamingTheField) {
+  using Write = std::function<std::string(TXmlConverter&)>;
+  auto connect = [this](auto change) {
+    return Write([this, change](TXmlConverter& c) {
+      auto qos = NewConnectQos();
+      auto address = std::make_shared<TCallbackAddress>();
+      address->SetAddress("socket://h:1");
+      address->SetSessionId("cb");
+      qos->AddCallbackAddress(address);
+      change(*qos, *address);
+      return c.ConnectQosToXml(qos);
+    });
+  };
+  auto publishQos = [](auto change) {
+    return Write([change](TXmlConverter& c) {
+      auto qos = std::make_shared<TPublishQos>();
+      change(*qos);
+      return c.PublishQosToXml(qos);
+    });
+  };
+  auto publishKey = [](std::string oid, std::string mime, std::string tags) {
+    return Write([=](TXmlConverter& c) {
+      auto key = std::make_shared<TPublishKey>(oid);
+      key->SetContentMime(mime);
+      key->SetClientTags(tags);
+      return c.PublishKeyToXml(key);
+    });
+  };
+  const struct {
+    Write write;
+    std::string field;  // as the message names it
+    std::string where;  // the character and its byte offset in the value
+  } cases[] = {
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.SetUserName("jo\x01" "e"); }), "user", "U+0001 at byte 2"},
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.SetPassWord("se\x02" "cret"); }), "password",
+       "U+0002 at byte 2"},
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.SetSessionName("s\x03"); }), "session name",
+       "U+0003 at byte 1"},
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.SetSessionName("s\xEF\xBF\xBF"); }), "session name",
+       "U+FFFF at byte 1"},
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.SetSessionName("\xE9\x1F"); }), "session name",
+       "U+001F at byte 1"},  // Latin-1 text is no way around the check
+      {connect([](TConnectQos&, TCallbackAddress& a) { a.SetAddress("socket://h:1\x04"); }), "callback address",
+       "U+0004 at byte 12"},
+      {connect([](TConnectQos&, TCallbackAddress& a) { a.SetSessionId("\x05" "cb"); }),
+       "attribute \"sessionId\" of <callback>", "U+0005 at byte 0"},
+      {connect([](TConnectQos& q, TCallbackAddress&) { q.GetSubjectQueue()->SetType("C\x7F\x06"); }),
+       "attribute \"type\" of <queue>", "U+0006 at byte 2"},
+      {publishQos([](TPublishQos& q) { q.AddClientProperty("n\x06", "v"); }), "client property name",
+       "U+0006 at byte 1"},
+      {publishQos([](TPublishQos& q) { q.AddClientProperty("n", "a\x07"); }), "client property value",
+       "U+0007 at byte 1"},
+      {publishQos([](TPublishQos& q) { q.AddDestination(std::make_shared<TDestination>("d\xEF\xBF\xBE")); }),
+       "destination address", "U+FFFE at byte 1"},
+      {publishKey("o\x08id", "text/plain", ""), "key oid", "U+0008 at byte 1"},
+      {publishKey("oid", "text/\x0B", ""), "attribute \"contentMime\" of <key>", "U+000B at byte 5"},
+      {publishKey("oid", "text/plain", "<a>\x0C</a>"), "client tags", "U+000C at byte 3"},
+      {[](TXmlConverter& c) { return c.GetKeyToXml(std::make_shared<TGetKey>("news\x01", false)); }, "key oid",
+       "U+0001 at byte 4"},
+      {[](TXmlConverter& c) { return c.SubscribeKeyToXml(std::make_shared<TSubscribeKey>("//k\x0E", true)); },
+       "XPath", "U+000E at byte 3"},
+      {[](TXmlConverter& c) { return c.UnSubscribeKeyToXml(std::make_shared<TUnSubscribeKey>("\x0F", false)); },
+       "key oid", "U+000F at byte 0"},
+      {[](TXmlConverter& c) { return c.EraseKeyToXml(std::make_shared<TEraseKey>("//\x10", true)); }, "XPath",
+       "U+0010 at byte 2"},
+      {[](TXmlConverter& c) {
+         auto qos = std::make_shared<TSubscribeQos>();
+         qos->SetSubscriptionId("__subId:\x11");
+         return c.SubscribeQosToXml(qos);
+       },
+       "subscription id", "U+0011 at byte 8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field + ", " + c.where);
+    try {
+      const std::string text = c.write(converter);
+      ADD_FAILURE() << "written: " << text;
+    } catch (const ConversionError& e) {
+      const std::string message = e.what();
+      EXPECT_EQ(message.rfind(c.field + " holds a character XML 1.0 cannot carry", 0), 0u) << message;
+      EXPECT_NE(message.find(c.where), std::string::npos) << message;
+      EXPECT_EQ(message.find("cret"), std::string::npos) << "a value in the message: " << message;
+    }
+    // Nothing of the failed value is left in the converter.
+    EXPECT_EQ(converter.GetQosToXml(std::make_shared<TGetQos>()), "<qos/>\r\n");
   }
-  return text.find("\xEF\xBF\xBE") != std::string::npos || text.find("\xEF\xBF\xBF") != std::string::npos;
 }
 
-TEST_F(XmlConverterTest, CharactersXmlCannotCarryAreDroppedFromEveryWrittenValue) {
-  auto connect = std::make_shared<TConnectQos>("jo\x01" "e", "pw\x02\x1F");
-  connect->SetSessionName("s\x03\xEF\xBF\xBF" "1");
-  auto address = std::make_shared<TCallbackAddress>();
-  address->SetAddress("socket://h:1\x04");
-  address->SetSessionId("\x05" "cb");
-  connect->AddCallbackAddress(address);
-  const std::string connectText = converter.ConnectQosToXml(connect);
-  EXPECT_FALSE(HasNonXmlCharacter(connectText)) << connectText;
-  const Credentials read = ReadCredentials(connectText);
-  EXPECT_EQ(read.user, "joe");
-  EXPECT_EQ(read.passwd, "pw");
-  EXPECT_NE(connectText.find(R"(name="s1")"), std::string::npos) << connectText;
-  EXPECT_NE(connectText.find(R"(sessionId="cb")"), std::string::npos) << connectText;
-  EXPECT_NE(connectText.find(">socket://h:1</callback>"), std::string::npos) << connectText;
-
+TEST_F(XmlConverterTest, TabLineBreaksAndOtherCharactersGoOutAsGiven) {
   auto publish = std::make_shared<TPublishQos>();
-  publish->AddClientProperty("n\x06", "a\x07\tb\r\nc");  // TAB, CR and LF stay
-  const std::string publishText = converter.PublishQosToXml(publish);
-  EXPECT_FALSE(HasNonXmlCharacter(publishText)) << publishText;
-  EXPECT_NE(publishText.find("<clientProperty name=\"n\">a\tb\r\nc</clientProperty>"), std::string::npos)
-      << publishText;
-
-  auto key = std::make_shared<TPublishKey>("o\x08id\xE9");  // Latin-1 still converted
-  key->SetClientTags("<a>\x0B" "x</a>");
-  EXPECT_EQ(converter.PublishKeyToXml(key),
-            R"(<key oid="oid)" "\xC3\xA9" R"(" contentMime="text/plain"><a>x</a></key>)" "\r\n");
-  EXPECT_EQ(converter.GetKeyToXml(std::make_shared<TGetKey>("t\x0C" "1", false)), "<key oid='t1' />");
-  const std::string xpath = converter.SubscribeKeyToXml(std::make_shared<TSubscribeKey>("//k\x0E", true));
-  EXPECT_FALSE(HasNonXmlCharacter(xpath)) << xpath;
-  EXPECT_NE(xpath.find("//k</key>"), std::string::npos) << xpath;
+  publish->AddClientProperty("n\xC2\x80", "a\tb\r\nc\xEF\xBF\xBD\x7F");  // U+0080, U+FFFD and DEL are XML
+  const std::string text = converter.PublishQosToXml(publish);
+  EXPECT_NE(text.find("<clientProperty name=\"n\xC2\x80\">a\tb\r\nc\xEF\xBF\xBD\x7F</clientProperty>"),
+            std::string::npos)
+      << text;
+  auto connect = std::make_shared<TConnectQos>("j\xF6rg", "p\tw");
+  EXPECT_EQ(ReadCredentials(converter.ConnectQosToXml(connect)).passwd, "p\tw");
 }
 
 TEST_F(XmlConverterTest, ConnectReturnQos) {
@@ -377,6 +429,84 @@ TEST_F(XmlConverterTest, ConnectReturnQos) {
     EXPECT_EQ(qos->GetReconnected(), c.reconnected);
   }
   EXPECT_THROW(converter.XmlToConnectReturnQos("<qos><session/></qos>"), ConversionError);
+}
+
+// Replies are read as XML 1.0 reads them: what is not well-formed fails as a parse
+// error, never as a quietly different value. Outcome: the session id read, or nullopt
+// for XmlParseError.
+TEST_F(XmlConverterTest, RepliesAreReadStrictly) {
+  using namespace std::string_literals;
+  const struct {
+    std::string xml;
+    std::optional<std::string> sessionId;
+  } cases[] = {
+      // Look-ups find elements only.
+      {"<qos><?session x?><session sessionId='abc'/></qos>", "abc"},
+      {"<qos><?session sessionId='pi'?></qos>", ""},
+      {"<qos><!--session--><session sessionId='c'/></qos>", "c"},
+      // Attributes.
+      {"<qos><session sessionId='a' sessionId='b'/></qos>", std::nullopt},
+      {"<qos><session sessionId='a' x='1' y='2' x='3'/></qos>", std::nullopt},
+      {"<qos x='1' x='1'><session sessionId='a'/></qos>", std::nullopt},
+      {"<?xml version='1.0' version='1.0'?><qos/>", std::nullopt},
+      {"<qos><session sessionId='a' sessionid='b' x:sessionId='c'/></qos>", "a"},
+      {"<qos><session sessionId='a<b'/></qos>", std::nullopt},
+      {"<qos><session sessionId='a>b'/></qos>", "a>b"},
+      // References.
+      {"<qos><session sessionId='&#0;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#x1;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#31;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#xD800;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#xFFFE;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#x110000;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#4294967361;'/></qos>", std::nullopt},  // 2^32 + 'A'
+      {"<qos><session sessionId='a&amp'/></qos>", std::nullopt},
+      {"<qos><session sessionId='a&amp b;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='a&'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#x;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#12a;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#X41;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&nbsp;'/></qos>", std::nullopt},
+      {"<qos><session sessionId='&#65;&#x42;&#x1F600;&#0000067;&lt;&gt;&amp;&apos;&quot;'/></qos>",
+       "AB\xF0\x9F\x98\x80" "C<>&'\""},
+      {"<qos><session sessionId='&#xD7FF;&#xE000;&#xFFFD;&#x10FFFF;&#9;'/></qos>",
+       "\xED\x9F\xBF\xEE\x80\x80\xEF\xBF\xBD\xF4\x8F\xBF\xBF\t"},
+      {"<qos><session sessionId='a&#10;b&#13;c\nd'/></qos>", "a\nb\rc d"},  // references survive normalising
+      {"<qos><session sessionId='&amp;lt;'/></qos>", "&lt;"},                // resolved once
+      // Characters XML 1.0 does not allow, anywhere in the text.
+      {"<qos><session sessionId='a\x01'/></qos>", std::nullopt},
+      {"<qos><session sessionId='\xEF\xBF\xBF'/></qos>", std::nullopt},
+      {"<qos><x>\x02</x><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><x>&#0;</x><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><x>a&amp</x><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><x><y a='1' a='2'/></x><session sessionId='s'/></qos>", std::nullopt},  // deep, unread
+      {"<qos><!-- \x03 --><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><![CDATA[\x04]]><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><?pi \x05?><session sessionId='s'/></qos>", std::nullopt},
+      {"<qos><![CDATA[&#0; a&amp]]><session sessionId='s'/></qos>", "s"},  // no references in CDATA
+      {"<qos>\0</qos>"s, std::nullopt},
+      {"<qos><session sessionId='s'/></qos>\0"s, std::nullopt},
+      // Undeclared 8-bit text that is not UTF-8 is still read as Latin-1.
+      {"<qos><session sessionId='caf\xE9'/></qos>", "caf\xC3\xA9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.xml);
+    try {
+      const std::string read = converter.XmlToConnectReturnQos(c.xml)->GetSessionId();
+      EXPECT_EQ(read, c.sessionId.value_or("(parse error)"));
+    } catch (const XmlParseError& e) {
+      EXPECT_FALSE(c.sessionId.has_value()) << e.what();
+      EXPECT_NE(std::string(e.what()).find(" at offset "), std::string::npos) << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "neither read nor a parse error: " << e.what();
+    }
+  }
+  // Character data is resolved too.
+  EXPECT_EQ(converter.XmlToUpdateQos("<qos><sender>a &#x26;&amp; b&#xE9;</sender></qos>")->GetSender(),
+            "a && b\xC3\xA9");
+  EXPECT_THROW(converter.XmlToUpdateQos("<qos><sender>a&#1;</sender></qos>"), XmlParseError);
 }
 
 TEST_F(XmlConverterTest, PublishReturnTimestamp) {

@@ -3,8 +3,8 @@
 // Captures the shared logger's lines through its OnLog handler (any thread), at
 // trace level and without console output; restores the settings afterwards.
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,7 +31,7 @@ class LogCapture {
         std::lock_guard lock(mutex_);
         lines_.push_back({text, level});
       }
-      changed_.notify_all();
+      TEventHost::WakeWaiters();
     });
   }
   ~LogCapture() {
@@ -65,19 +65,13 @@ class LogCapture {
   }
   template <typename Match>
   bool WaitForLine(Match match, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      {
-        std::lock_guard lock(mutex_);
-        for (const auto& l : lines_) {
-          if (match(l)) return true;
-        }
-      }
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      TEventHost::ProcessEvents();
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::milliseconds(2));
-    }
+    return TEventHost::PumpUntil(
+        TEventHost::Clock::now() + timeout,
+        [&] {
+          std::lock_guard lock(mutex_);
+          return std::any_of(lines_.begin(), lines_.end(), match);
+        },
+        TEventHost::TPumpScope::AllEvents);
   }
   void Clear() {
     std::lock_guard lock(mutex_);
@@ -89,7 +83,6 @@ class LogCapture {
   TLogLevel oldLevel_ = llInfo;
   bool oldConsole_ = false;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<Line> lines_;
 };
 

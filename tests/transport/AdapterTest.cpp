@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Errors.h"
 #include "platform/EventHost.h"
 #include "support/LoopbackPeer.h"
 #include "support/LogCapture.h"
@@ -47,11 +48,8 @@ class Sink {
 
   // Waits until n frames arrived, pumping hand-overs on this (main) thread; bounded.
   std::vector<Delivery> WaitFor(std::size_t n, std::chrono::milliseconds timeout = 5000ms) {
-    const auto deadline = TEventHost::Clock::now() + timeout;
-    while (Count() < n && TEventHost::Clock::now() < deadline) {
-      TEventHost::ProcessEvents();
-      TEventHost::WaitUntil(std::min(deadline, TEventHost::Clock::now() + 5ms), [&] { return CountUnlocked() >= n; });
-    }
+    TEventHost::PumpUntil(TEventHost::Clock::now() + timeout, [&] { return CountUnlocked() >= n; },
+                          TEventHost::TPumpScope::AllEvents);
     std::lock_guard lock(mutex_);
     return deliveries_;
   }
@@ -273,7 +271,9 @@ TEST_P(AdapterStateTest, NoReconfigurationWhileConnected) {
   EXPECT_FALSE(adapter->Connected());
   adapter->SetHost("localhost");
   adapter->SetPort(70000);
-  EXPECT_EQ(adapter->GetPort(), 70000 - 65536);  // kept as 16 bits
+  EXPECT_EQ(adapter->GetPort(), 70000);  // kept as given, and refused by Connect
+  EXPECT_THROW(adapter->Connect(), SocketError);
+  EXPECT_FALSE(adapter->Connected());
 }
 
 TEST_P(AdapterStateTest, SocketDisconnectWakesAReaderStuckInAFrame) {

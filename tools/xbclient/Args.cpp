@@ -46,7 +46,8 @@ const std::map<std::string, CommandShape, std::less<>>& Commands() {
 }  // namespace
 
 std::string UsageText() {
-  return R"(Usage: xbclient [--host H] [--port P] [--session NAME] [--user U] [--verbose|--trace] COMMAND ...
+  return R"(Usage: xbclient [--host H] [--port P] [--session NAME] [--user U]
+               [--connect-timeout S] [--verbose|--trace] COMMAND ...
   get OID                 print the content of every returned unit, one per line
   get --xpath QUERY       the same for an XPath key
   view [--json]           the administrative view: node values, clients with sessions and
@@ -59,7 +60,7 @@ std::string UsageText() {
   bench [--count N] [--size BYTES]
                           round-trip latency of get (min, median, p99) and publish throughput
 Options may come anywhere; "--" ends them (for a CONTENT that begins with "-").
-Defaults: host 127.0.0.1, port 7607, session "joe", user "username".
+Defaults: host 127.0.0.1, port 7607, session "joe", user "username", connect time-out 10 s.
 The password is read from the environment variable XB_PASSWORD.
 Exit status: 0 success, 1 server or transport error, 2 usage error.
 )";
@@ -96,6 +97,11 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
       const auto port = ParseLong(text, 1, 65535);
       if (!port) return fail("--port must be a number from 1 to 65535: " + text);
       args.port = static_cast<int>(*port);
+    } else if (arg == "--connect-timeout") {
+      if (!value(text)) return fail("--connect-timeout needs a value");
+      const auto seconds = ParseSeconds(text);
+      if (!seconds) return fail("--connect-timeout must be a positive number of seconds: " + text);
+      args.connectTimeoutSeconds = *seconds;
     } else if (arg == "--xpath" || arg == "--json") {
       (arg == "--xpath" ? args.xpath : args.json) = true;
       given.push_back(arg == "--xpath" ? "--xpath" : "--json");

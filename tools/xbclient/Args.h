@@ -11,6 +11,7 @@ struct Args {
   int port = 7607;
   std::string session = "joe";
   std::string user = "username";
+  double connectTimeoutSeconds = 10;
   bool verbose = false;
   bool trace = false;
   bool help = false;

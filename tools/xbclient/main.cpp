@@ -62,6 +62,7 @@ class Client {
   explicit Client(const Args& args) : args_(args) {
     client_.SetHost(args.host);
     client_.SetPort(args.port);
+    client_.SetConnectTimeout(static_cast<int>(std::ceil(args.connectTimeoutSeconds * 1000)));
     TOptionsConnect& options = *client_.GetOptionsConnect();
     options.SetSessionName(args.session);
     options.SetUserName(args.user);

@@ -13,6 +13,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/LoopbackPeer.h"
+#include "support/UnansweredListener.h"
 
 namespace ondrelxb {
 namespace {
@@ -256,6 +257,12 @@ TEST(Xbclient, ServerAndTransportErrorsExitOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err.rfind("xbclient: ", 0), 0u);
   EXPECT_GT(run.err.size(), std::string("xbclient: \n").size());
+
+  testing::UnansweredListener silent;
+  run = Xbclient({"--connect-timeout", "0.3", "--port", std::to_string(silent.Port()), "get", "x"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "xbclient: Could not connect to 127.0.0.1:" + std::to_string(silent.Port()) +
+                         ": no connection within the connect time-out of 300 ms\n");
 }
 
 TEST(Xbclient, UsageErrorsExitTwo) {
@@ -273,6 +280,8 @@ TEST(Xbclient, UsageErrorsExitTwo) {
       {"bench", "--count", "0"},
       {"bench", "--size", "-1"},
       {"subscribe", "x", "--timeout", "-1"},
+      {"--connect-timeout", "0", "get", "x"},
+      {"--connect-timeout", "soon", "get", "x"},
       {"subscribe", "x", "--count", "1x"},
       {"--verbose", "--trace", "view"},
       {"get", "--unknown", "x"},

@@ -1,0 +1,44 @@
+#include "platform/DeliveryGate.h"
+
+#include <algorithm>
+
+#include "platform/EventHost.h"
+
+namespace ondrelxb {
+
+bool TDeliveryGate::Enter() {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  inside_.push_back(std::this_thread::get_id());
+  return true;
+}
+
+void TDeliveryGate::Leave() {
+  {
+    std::lock_guard lock(mutex_);
+    inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+  }
+  TEventHost::WakeWaiters();
+}
+
+bool TDeliveryGate::ClosedHere() const {
+  std::lock_guard lock(mutex_);
+  return closed_ && closer_ == std::this_thread::get_id();
+}
+
+bool TDeliveryGate::OthersDone() const {
+  std::lock_guard lock(mutex_);
+  const auto self = std::this_thread::get_id();
+  return std::all_of(inside_.begin(), inside_.end(), [self](std::thread::id id) { return id == self; });
+}
+
+void TDeliveryGate::CloseAndWait() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    closer_ = std::this_thread::get_id();
+  }
+  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), [this] { return OthersDone(); });
+}
+
+}  // namespace ondrelxb
