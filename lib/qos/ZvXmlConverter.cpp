@@ -586,6 +586,7 @@ IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
     if (pugi::xml_node stamp = root.child("rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
+    ReadSubscriptionId(result, root);
   });
 }
 
