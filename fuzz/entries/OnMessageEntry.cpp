@@ -63,7 +63,6 @@ void OnMessageEntry(std::string_view data) {
     pending.push_back({id, std::make_shared<TResponseListener>()});
     handler->AddResponseListener(id, pending.back().listener);
   }
-  bool lost = false;
 
   while (!data.empty()) {
     const std::size_t size = static_cast<unsigned char>(data[0]);
@@ -80,7 +79,6 @@ void OnMessageEntry(std::string_view data) {
         Require(result->GetRequestId() == p.id, "the loss's result carries another request id");
         p.taken = true;
       }
-      lost = true;
       continue;
     }
     const std::string_view frame = data.substr(0, size);

@@ -223,6 +223,7 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
     messageType = 'I';
     if (trace) logger_->Trace("EXECUTE: Invoke \"" + method + "\" ");
   }
+  const std::string frame = BuildFrame(*call, reqId, messageType);
 
   // Registered before sending, so that an immediate reply finds it.
   TResponseListenerPtr listener;
@@ -237,7 +238,6 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
     std::string lostReason;
     if (!RegisterUnlessLost(reqId, listener, lostReason)) return LostResult(method, lostReason);
   }
-  const std::string frame = BuildFrame(*call, reqId, messageType);
 
   const int limit = GetWaitIterations();
   try {
