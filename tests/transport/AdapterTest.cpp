@@ -244,6 +244,7 @@ TEST_P(AdapterTest, AnEndOfTheReaderOnItsOwnIsToldOnceOnTheDeliveryThread) {
 
   // The peer closes: told again, for the new reader; a connection the peer closed is
   // released without the logout pause.
+  adapter->SocketDisconnect();
   adapter->Connect();
   ASSERT_TRUE(peer.Accept());
   adapter->StartReading();
