@@ -180,19 +180,32 @@ TEST_P(ConnectionLoss, TheServerClosingAfterTheLogoutIsNoLoss) {
 // An event handler that waits for a reply would wait for a frame that only its own
 // return lets the reader read: it fails at once, and the connection goes on.
 TEST_P(ConnectionLoss, ARequestFromAnEventHandlerFailsAtOnce) {
-  std::string kind, message;
-  long long millis = -1;
-  handler->SetOnUpdate([&](const std::string&, const std::string&, const std::string&, const std::string&) {
+  struct Seen {
+    std::mutex mutex;
+    std::string kind, message;
+    long long millis = -1;
+  };
+  const auto seen = std::make_shared<Seen>();  // outlives the test should the handler still run
+  TxbProtocolHandlerIndy* const access = handler.get();
+  handler->SetOnUpdate([seen, access](const std::string&, const std::string&, const std::string&, const std::string&) {
     const auto start = Clock::now();
-    kind = KindOf([&] { handler->Publish(std::make_shared<TMsgUnit>("<key oid='B'/>", "x", "<qos/>")); }, &message);
-    millis = MillisSince(start);
+    std::string message;
+    const std::string kind =
+        KindOf([&] { access->Publish(std::make_shared<TMsgUnit>("<key oid='B'/>", "x", "<qos/>")); }, &message);
+    std::lock_guard lock(seen->mutex);
+    seen->kind = kind;
+    seen->message = message;
+    seen->millis = MillisSince(start);
   });
   peer.Send(ServerFrame('I', "u1", "update", "", Unit("<qos/>", "<key oid='A'/>", "a")));
   ASSERT_TRUE(log.WaitFor("ONMESSAGE: confirm update", llTrace));
-  EXPECT_EQ(kind, "reader thread");
-  EXPECT_EQ(message,
-            "Error: (1) The publish request was refused: a request cannot wait for its reply on the reader thread");
-  EXPECT_LT(millis, 1000);
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->kind, "reader thread");
+    EXPECT_EQ(seen->message,
+              "Error: (1) The publish request was refused: a request cannot wait for its reply on the reader thread");
+    EXPECT_LT(seen->millis, 1000);
+  }
   EXPECT_EQ(testing::SplitFrame(peer.ReadFrame()).method, "update");  // the confirmation, and nothing before it
 
   auto script = Answer(ReturnWith(Unit("<qos/>", "", "still here")));
