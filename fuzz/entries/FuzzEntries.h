@@ -36,6 +36,7 @@ void UnSubscribeReturnQosEntry(std::string_view data);
 void UpdateQosEntry(std::string_view data);
 void AdminListEntry(std::string_view data);
 void XbsimFrameEntry(std::string_view data);
+void OnMessageEntry(std::string_view data);
 
 inline constexpr Entry kEntries[] = {
     {"parse_message", ParseMessageEntry},
@@ -47,6 +48,7 @@ inline constexpr Entry kEntries[] = {
     {"xml_update", UpdateQosEntry},
     {"admin_list", AdminListEntry},
     {"xbsim_frame", XbsimFrameEntry},
+    {"on_message", OnMessageEntry},
 };
 
 }  // namespace ondrelxb::fuzz

@@ -96,41 +96,66 @@ TOndrelXBExpressBase::TOndrelXBExpressBase(TComponent* owner)
 TOndrelXBExpressBase::~TOndrelXBExpressBase() = default;
 
 void TOndrelXBExpressBase::CheckConnected() const {
-  if (!connected_) throw std::runtime_error("Not connected!");
+  if (!connected_) throw NotConnectedError("Not connected!");
 }
 
 void TOndrelXBExpressBase::CheckNotConnected() const {
-  if (connected_) throw std::runtime_error("Already connected!");
+  if (GetConnected()) throw std::runtime_error("Already connected!");
+}
+
+bool TOndrelXBExpressBase::GetConnected() const {
+  return connected_ && !(access_ && !access_->GetConnectionLostReason().empty());
+}
+
+void TOndrelXBExpressBase::SetOnPing(TPingEvent event) {
+  onPing_ = std::move(event);
+  if (access_) access_->SetOnPing(onPing_);
+}
+
+void TOndrelXBExpressBase::SetOnUpdate(TUpdateEvent event) {
+  onUpdate_ = std::move(event);
+  if (access_) access_->SetOnUpdate(onUpdate_);
+}
+
+void TOndrelXBExpressBase::SetOnConnectionLost(TConnectionLostEvent event) {
+  onConnectionLost_ = std::move(event);
+  if (access_) access_->SetOnConnectionLost(onConnectionLost_);
 }
 
 void TOndrelXBExpressBase::SetAccessFactory(TAccessFactory factory) {
   accessFactory_ = factory ? std::move(factory) : TAccessFactory(NewProtocolHandler);
 }
 
+// Each operation works on its own reference to the handler: a handler run while it
+// waits may log in again, which replaces access_.
 void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
   CheckNotConnected();
   const std::string sessionName = qos->GetSessionName();
   if (sessionName.empty()) throw std::runtime_error("SessionName is empty");
   logger_->Debug("Connect with host " + host_ + ":" + std::to_string(port_));
   logger_->Debug("SessionName: " + sessionName);
+  connected_ = false;  // a lost login being replaced
+  IConnectReturnQosPtr returnQos;
   try {
-    access_.reset();
-    access_ = accessFactory_();
-    access_->SetHost(host_);
-    access_->SetPort(port_);
-    ApplyConnectTimeout(*access_, connectTimeoutMs_);
-    access_->SetOnPing(onPing_);
-    access_->SetOnUpdate(onUpdate_);
+    const IXmlBlasterAccessPtr access = accessFactory_();
+    access_ = access;
+    access->SetHost(host_);
+    access->SetPort(port_);
+    ApplyConnectTimeout(*access, connectTimeoutMs_);
+    access->SetOnPing(onPing_);
+    access->SetOnUpdate(onUpdate_);
+    access->SetOnConnectionLost(onConnectionLost_);
     auto callback = std::make_shared<TCallbackAddress>();
     callback->SetAddress("socket://" + host_ + ":" + std::to_string(port_));
     qos->AddCallbackAddress(callback);
     logger_->Debug("Callback " + callback->GetAddress());
-    const IConnectReturnQosPtr returnQos = access_->Connect(qos);
-    sessionId_ = returnQos ? returnQos->GetSessionId() : std::string();
+    returnQos = access->Connect(qos);
+    if (access != access_) return;  // a newer login replaced this one meanwhile
   } catch (const std::exception& e) {
     logger_->Error("TOndrelXBExpressBase.Connect: " + RedactLoginSecrets(e.what(), qos->GetPassWord()));
     throw;
   }
+  sessionId_ = returnQos ? returnQos->GetSessionId() : std::string();
   connected_ = true;
 }
 
@@ -138,13 +163,15 @@ void TOndrelXBExpressBase::Disconnect(const IDisconnectQosPtr& qos) {
   CheckConnected();
   logger_->Debug("Disconnect");
   connected_ = false;
-  access_->Disconnect(qos);
+  const IXmlBlasterAccessPtr access = access_;
+  access->Disconnect(qos);
 }
 
 IMsgUnitListPtr TOndrelXBExpressBase::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
   CheckConnected();
   if (logger_->IsEnabled(llDebug)) logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
-  return access_->Get(key, qos);
+  const IXmlBlasterAccessPtr access = access_;
+  return access->Get(key, qos);
 }
 
 }  // namespace ondrelxb

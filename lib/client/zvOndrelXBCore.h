@@ -39,6 +39,14 @@ class TComponent {
 };
 
 // Connection state and the operations that go through the protocol handler.
+//
+// Threads: called on the application's main thread only. OnUpdate, OnPing and
+// OnConnectionLost run on the reader thread in a console program and on the main
+// thread, inside its event pumping, in a windowed one. A handler may read
+// GetConnected and publish one-way; a request that waits for its reply (Get,
+// Publish, ...) made from OnUpdate or OnPing fails at once, as its reply could never
+// be read. Each operation holds its own reference to the protocol handler, so a
+// handler run meanwhile may Close and Open again.
 class TOndrelXBExpressBase : public TComponent {
  public:
   using TAccessFactory = std::function<IXmlBlasterAccessPtr()>;
@@ -48,18 +56,27 @@ class TOndrelXBExpressBase : public TComponent {
   explicit TOndrelXBExpressBase(TComponent* owner = nullptr);
   ~TOndrelXBExpressBase() override;
 
-  void CheckConnected() const;     // "Not connected!"
-  void CheckNotConnected() const;  // "Already connected!"
-  bool GetConnected() const noexcept { return connected_; }
+  // "Not connected!" (NotConnectedError) unless logged in; a login whose connection
+  // was lost still counts, so that its requests report the loss and Disconnect ends it.
+  void CheckConnected() const;
+  // "Already connected!" while GetConnected().
+  void CheckNotConnected() const;
+  // Logged in and the connection not lost.
+  bool GetConnected() const;
 
   void Connect(const IConnectQosPtr& qos);
   void Disconnect(const IDisconnectQosPtr& qos);
   IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr& qos);
 
+  // Set after Open, the events apply to the current login too.
   TPingEvent GetOnPing() const { return onPing_; }
-  void SetOnPing(TPingEvent event) { onPing_ = std::move(event); }
+  void SetOnPing(TPingEvent event);
   TUpdateEvent GetOnUpdate() const { return onUpdate_; }
-  void SetOnUpdate(TUpdateEvent event) { onUpdate_ = std::move(event); }
+  void SetOnUpdate(TUpdateEvent event);
+  // Called once, with the reason, when the connection of the current login ends
+  // without a logout; GetConnected is false from then on.
+  TConnectionLostEvent GetOnConnectionLost() const { return onConnectionLost_; }
+  void SetOnConnectionLost(TConnectionLostEvent event);
 
   std::string GetHost() const { return host_; }
   int GetPort() const noexcept { return port_; }
@@ -89,6 +106,7 @@ class TOndrelXBExpressBase : public TComponent {
   bool connected_ = false;
   TPingEvent onPing_;
   TUpdateEvent onUpdate_;
+  TConnectionLostEvent onConnectionLost_;
   TAccessFactory accessFactory_;
 };
 

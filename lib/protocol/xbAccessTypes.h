@@ -18,15 +18,64 @@ using TUpdateEvent = std::function<void(const std::string& sessionId, const std:
 // Called for every unit of an incoming "ping" with the unit's content.
 using TPingEvent = std::function<void(const std::string& content)>;
 
-// Raised for every error result of a request: "Error: (%d) %s".
+// Called once when the connection of a login ends without being asked to (the server
+// closed it, a read failed, an event handler raised), with the reason.
+using TConnectionLostEvent = std::function<void(const std::string& reason)>;
+
+// Raised for every error result of a request: "Error: (%d) %s". The subclasses tell
+// the caller what happened without reading the text.
 class XmlBlasterException : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
+// The server stayed connected but sent no reply within the wait.
+class RequestTimeoutError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
+// The connection ended before the reply came, or had ended before the request.
+class ConnectionLostError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
+// The server answered the login with an exception.
+class LoginRefusedError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
+// The server answered any other request with an exception.
+class ServerError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
+// The operation needs a login that is not there ("Not connected!").
+class NotConnectedError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
+// A request that waits for its reply was made where that reply can never be read:
+// from an event handler of the same connection.
+class ReaderThreadRequestError : public XmlBlasterException {
+ public:
+  using XmlBlasterException::XmlBlasterException;
+};
+
 using TUnSubscribeReturnQosList = std::vector<IUnSubscribeReturnQosPtr>;
 
 // One login to one server over the SOCKET protocol.
+//
+// Threads: the operations are called on the application's main thread. OnUpdate,
+// OnPing and OnConnectionLost run where the transport delivers: on the reader thread
+// in a console program, on the main thread (handed over through the event host) in a
+// windowed one. A handler may publish one-way or drop the last reference to the
+// handler; a request that waits for its reply made from a handler fails at once with
+// ReaderThreadRequestError, since its reply would be the next frame to read.
 class IXmlBlasterAccess {
  public:
   virtual ~IXmlBlasterAccess() = default;
@@ -49,6 +98,12 @@ class IXmlBlasterAccess {
   virtual ISubscribeReturnQosPtr Subscribe(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos) = 0;
   virtual TUnSubscribeReturnQosList UnSubscribe(const IUnSubscribeKeyPtr& key) = 0;
   virtual IXmlConverterPtr GetXmlConverter() const = 0;
+  // Beyond the first login protocol; a handler without a connection of its own may
+  // keep the defaults.
+  virtual TConnectionLostEvent GetOnConnectionLost() const { return {}; }
+  virtual void SetOnConnectionLost(TConnectionLostEvent /*event*/) {}
+  // Why the connection ended without being asked to; empty while it stands.
+  virtual std::string GetConnectionLostReason() const { return {}; }
 };
 using IXmlBlasterAccessPtr = std::shared_ptr<IXmlBlasterAccess>;
 

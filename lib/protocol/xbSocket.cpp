@@ -25,10 +25,44 @@ constexpr int kLocalErrorNumber = 1;
 const char* const kSource = "xbSocket";
 const char* const kConfirmQos = "<qos><state id='OK'/></qos>";
 
-IRpcResultPtr ErrorResult(const std::string& text) {
-  auto result = std::make_shared<TRpcResult>();
-  result->SetError(kLocalErrorNumber, text);
-  return result;
+// What kind of error result Execute made itself, so that the operations raise by kind.
+enum class TLocalError : std::uint8_t { other, timedOut, connectionLost, readerThread };
+
+class TLocalErrorResult final : public TRpcResult {
+ public:
+  TLocalErrorResult(TLocalError kind, const std::string& text) : kind_(kind) { SetError(kLocalErrorNumber, text); }
+  TLocalError Kind() const noexcept { return kind_; }
+
+ private:
+  TLocalError kind_;
+};
+
+IRpcResultPtr ErrorResult(const std::string& text, TLocalError kind = TLocalError::other) {
+  return std::make_shared<TLocalErrorResult>(kind, text);
+}
+
+const TLocalErrorResult* LocalError(const IRpcResultPtr& result) {
+  return dynamic_cast<const TLocalErrorResult*>(result.get());
+}
+
+IRpcResultPtr LostResult(const std::string& method, const std::string& reason) {
+  return ErrorResult("The " + method + " request ended without reply: the connection was lost (" + reason + ")",
+                     TLocalError::connectionLost);
+}
+
+// The handlers whose frames this thread is delivering, innermost last.
+thread_local std::vector<const void*> t_dispatching;
+
+class DispatchMark {
+ public:
+  explicit DispatchMark(const void* handler) { t_dispatching.push_back(handler); }
+  ~DispatchMark() { t_dispatching.pop_back(); }
+  DispatchMark(const DispatchMark&) = delete;
+  DispatchMark& operator=(const DispatchMark&) = delete;
+};
+
+std::string ErrorMessage(const IRpcResult& result) {
+  return "Error: (" + std::to_string(result.GetErrorCode()) + ") " + result.GetErrorText();
 }
 
 std::string FrameKind(std::string_view frame) {
@@ -77,6 +111,16 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter)
     }
     gate->Leave();
   });
+  adapter_->SetOnReaderEnd([this, gate = gate_](ISocketCommAdapter&, const std::string& reason) {
+    if (!gate->Enter()) return;
+    try {
+      ConnectionEnded(reason.empty() ? std::string("the connection ended") : reason);
+    } catch (...) {
+      gate->Leave();
+      throw;
+    }
+    gate->Leave();
+  });
 }
 
 TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
@@ -85,13 +129,21 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
   gate_->CloseAndWait();
   if (!adapter_) return;
   adapter_->SetOnRead({});
+  adapter_->SetOnReaderEnd({});
   // Released last; when this was the only reference, its destructor ends the reader.
   adapter_.reset();
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::ParseMessage(std::string_view frame) { return ParseFrame(frame); }
 
-std::string TxbProtocolHandlerIndy::NewRequestId() const { return std::to_string(GetTickCount32()); }
+std::uint32_t TxbProtocolHandlerIndy::RequestTick() const { return GetTickCount32(); }
+
+std::string TxbProtocolHandlerIndy::NewRequestId() const {
+  const std::uint64_t tick = RequestTick();
+  std::lock_guard lock(tableMutex_);
+  lastRequestId_ = std::max<std::uint64_t>(tick, lastRequestId_ + 1);
+  return std::to_string(lastRequestId_);
+}
 
 IRpcFunctionPtr TxbProtocolHandlerIndy::NewConfirmation(const std::string& methodName) {
   auto call = std::make_shared<TRpcFunction>();
@@ -102,6 +154,10 @@ IRpcFunctionPtr TxbProtocolHandlerIndy::NewConfirmation(const std::string& metho
 
 IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const std::string& requestId,
                                               bool expectReply) {
+  // Held for the whole call: an event handler run by the wait may drop the last
+  // reference to this handler or replace its owner's.
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
+  const ISocketCommAdapterPtr adapter = adapter_;
   const std::string method = call->GetMethodName();
   const bool trace = logger_->IsEnabled(llTrace);
   std::string reqId;
@@ -120,16 +176,23 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
   // Registered before sending, so that an immediate reply finds it.
   TResponseListenerPtr listener;
   if (expectReply) {
+    if (DispatchingHere()) {
+      const std::string text =
+          "The " + method + " request was refused: a request cannot wait for its reply on the reader thread";
+      logger_->Error("EXECUTE: " + text);
+      return ErrorResult(text, TLocalError::readerThread);
+    }
     listener = std::make_shared<TResponseListener>();
-    AddResponseListener(reqId, listener);
+    std::string lostReason;
+    if (!RegisterUnlessLost(reqId, listener, lostReason)) return LostResult(method, lostReason);
   }
 
-  int counter = 0;
+  const int limit = GetWaitIterations();
   try {
-    if (!adapter_) throw ClosedSocketError("No transport adapter");
-    adapter_->Send(frame);
+    if (!adapter) throw ClosedSocketError("No transport adapter");
+    adapter->Send(frame);
     if (!expectReply) return nullptr;
-    counter = WaitForReply(*listener);
+    WaitForReply(*listener, limit);
   } catch (const ClosedSocketError& e) {
     logger_->Trace("EXECUTE: EIdClosedSocket");
     if (method != "disconnect") logger_->Error(std::string("EXECUTE: ") + e.what());
@@ -141,30 +204,27 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
   }
 
   if (listener->GetWaiting()) {
-    logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(counter) + " msec, ReqId: " + reqId + " ");
+    logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limit) + " msec, ReqId: " + reqId + " ");
     DropEntry(reqId, listener.get());
-  }
-
-  // The outcome follows the pass count, not the flag: a reply stored in the last pass is late.
-  if (counter >= GetWaitIterations()) {
-    auto result = std::make_shared<TRpcResult>();
     if (method != "disconnect") {
-      result->SetError(kLocalErrorNumber,
-                       "The " + method + " request timed out after " + std::to_string(counter) + " msec");
-    } else {
-      logger_->Warn("no response for disconnect");
+      return ErrorResult("The " + method + " request timed out after " + std::to_string(limit) + " msec",
+                         TLocalError::timedOut);
     }
-    return result;
+    logger_->Warn("no response for disconnect");
+    return std::make_shared<TRpcResult>();
   }
   IRpcResultPtr result = listener->GetResult();
   if (!result) return ErrorResult("Request complete but no Result received");
+  if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
+    return LostResult(method, local->GetErrorText());
+  }
   if (result->GetRequestId() != reqId) {
     return ErrorResult("Request ID mismatch " + reqId + " " + result->GetRequestId());
   }
   return result;
 }
 
-int TxbProtocolHandlerIndy::WaitForReply(const TResponseListener& listener) {
+void TxbProtocolHandlerIndy::WaitForReply(const TResponseListener& listener, int limitMs) {
   using Clock = TEventHost::Clock;
   const auto pump = [this] {
     try {
@@ -179,19 +239,74 @@ int TxbProtocolHandlerIndy::WaitForReply(const TResponseListener& listener) {
   };
   const auto replied = [&listener] { return !listener.GetWaiting(); };
 
-  const int limit = GetWaitIterations();
-  int counter = 0;
-  while (listener.GetWaiting() && counter < limit) {
+  // A deadline rather than a count of 1 ms passes: under load a pass lasts far longer.
+  // Each pass pumps the events once; the pause between passes ends at once when the
+  // reply is stored or a call is handed to this thread.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  while (listener.GetWaiting()) {
+    const auto now = Clock::now();
+    if (now >= deadline) return;
     pump();
-    ++counter;
-    // The 1 ms pause ends at once when the reply is stored; a call handed to this
-    // thread meanwhile is run without shortening the pause, so time-outs keep their length.
-    const auto end = Clock::now() + std::chrono::milliseconds(1);
-    while (!TEventHost::WaitUntil(end, replied) && Clock::now() < end) {
-      if (TEventHost::HasPendingCalls()) pump();
+    if (!listener.GetWaiting()) return;
+    TEventHost::WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(1)), replied);
+  }
+}
+
+bool TxbProtocolHandlerIndy::RegisterUnlessLost(const std::string& requestId, const TResponseListenerPtr& listener,
+                                                std::string& lostReason) {
+  // Under the lock that ConnectionEnded takes: either it finds this entry or this finds the flag.
+  bool duplicate = false;
+  {
+    std::lock_guard lock(tableMutex_);
+    if (lost_) {
+      lostReason = lostReason_;
+      return false;
+    }
+    for (const auto& entry : pending_) {
+      if (entry.first == requestId) {
+        duplicate = true;
+        break;
+      }
+    }
+    pending_.emplace_back(requestId, listener);
+  }
+  if (duplicate) logger_->Warn("Added ResponseListener requestId=" + requestId + " but there was already one");
+  return true;
+}
+
+bool TxbProtocolHandlerIndy::DispatchingHere() const {
+  return std::find(t_dispatching.begin(), t_dispatching.end(), static_cast<const void*>(this)) != t_dispatching.end();
+}
+
+void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
+  std::vector<std::pair<std::string, TResponseListenerPtr>> pending;
+  {
+    std::lock_guard lock(tableMutex_);
+    if (lost_) return;
+    lost_ = true;
+    lostReason_ = reason;
+    pending.swap(pending_);
+  }
+  connected_.store(false);
+  // The end of a logout's connection is what was asked for.
+  const bool asked = disconnecting_.load();
+  if (!asked) logger_->Warn("Connection lost: " + reason);
+  for (const auto& [requestId, listener] : pending) {
+    auto marker = std::make_shared<TLocalErrorResult>(TLocalError::connectionLost, reason);
+    marker->SetRequestId(requestId);
+    listener->SetResult(requestId, marker);
+  }
+  if (asked) return;
+  // Last: the application may drop the last reference to this handler.
+  if (const TConnectionLostEvent event = GetOnConnectionLost()) {
+    try {
+      event(reason);
+    } catch (const std::exception& e) {
+      logger_->Error(std::string("OnConnectionLost: ") + e.what());
+    } catch (...) {
+      logger_->Error("OnConnectionLost: unknown error");
     }
   }
-  return counter;
 }
 
 void TxbProtocolHandlerIndy::AddResponseListener(const std::string& requestId,
@@ -251,6 +366,7 @@ void TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResp
 void TxbProtocolHandlerIndy::OnMessage(ISocketCommAdapter& /*sender*/, const std::string& data) {
   // Held here: an event handler may destroy this object, and the gate says so.
   const std::shared_ptr<TDeliveryGate> gate = gate_;
+  const DispatchMark mark(this);
   const IRpcResultPtr frame = ParseMessage(data);
   const std::string kind = FrameKind(data);
   const std::string method = frame->GetMethodName();
@@ -323,21 +439,52 @@ void TxbProtocolHandlerIndy::SetOnUpdate(TUpdateEvent event) {
   onUpdate_ = std::move(event);
 }
 
+TConnectionLostEvent TxbProtocolHandlerIndy::GetOnConnectionLost() const {
+  std::lock_guard lock(stateMutex_);
+  return onConnectionLost_;
+}
+
+void TxbProtocolHandlerIndy::SetOnConnectionLost(TConnectionLostEvent event) {
+  std::lock_guard lock(stateMutex_);
+  onConnectionLost_ = std::move(event);
+}
+
+std::string TxbProtocolHandlerIndy::GetConnectionLostReason() const {
+  std::lock_guard lock(tableMutex_);
+  return lost_ ? lostReason_ : std::string();
+}
+
 std::string TxbProtocolHandlerIndy::SessionId() const {
   std::lock_guard lock(stateMutex_);
   return connectReturnQos_ ? connectReturnQos_->GetSessionId() : std::string();
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::Request(const IRpcFunctionPtr& call) {
+  const std::string method = call->GetMethodName();
   const IRpcResultPtr result = Execute(call, std::string(), true);
   if (!result) {
     // Execute gives up without a result only when the socket is closed on this side.
-    throw XmlBlasterException("Error: (" + std::to_string(kLocalErrorNumber) + ") The " + call->GetMethodName() +
+    throw ConnectionLostError("Error: (" + std::to_string(kLocalErrorNumber) + ") The " + method +
                               " request got no reply: the connection is closed");
   }
-  if (result->HasError()) {
-    throw XmlBlasterException("Error: (" + std::to_string(result->GetErrorCode()) + ") " + result->GetErrorText());
+  if (const TLocalErrorResult* local = LocalError(result)) {
+    switch (local->Kind()) {
+      case TLocalError::timedOut: throw RequestTimeoutError(ErrorMessage(*result));
+      case TLocalError::connectionLost: throw ConnectionLostError(ErrorMessage(*result));
+      case TLocalError::readerThread: throw ReaderThreadRequestError(ErrorMessage(*result));
+      case TLocalError::other: throw XmlBlasterException(ErrorMessage(*result));
+    }
   }
+  // An exception reply is a failure whatever its unit count, even when that count,
+  // its error number, is 0.
+  const std::string flags = result->GetFlags();
+  if (flags.size() > 2 && flags[2] == 'E') {
+    std::string message = ErrorMessage(*result);
+    if (result->GetErrorText().empty()) message += "The server refused the " + method + " request without a reason";
+    if (method == "connect") throw LoginRefusedError(message);
+    throw ServerError(message);
+  }
+  if (result->HasError()) throw XmlBlasterException(ErrorMessage(*result));
   return result;
 }
 
@@ -352,12 +499,21 @@ IRpcResultPtr TxbProtocolHandlerIndy::Request(const std::string& method, const s
 }
 
 IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
+  const ISocketCommAdapterPtr adapter = adapter_;
   connected_.store(false);
-  adapter_->SetHost(GetHost());
-  adapter_->SetPort(GetPort());
-  if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter_.get())) tcp->SetConnectTimeout(GetConnectTimeout());
-  adapter_->Connect();
-  adapter_->StartReading();
+  disconnecting_.store(false);
+  adapter->SetHost(GetHost());
+  adapter->SetPort(GetPort());
+  if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter.get())) tcp->SetConnectTimeout(GetConnectTimeout());
+  adapter->Connect();
+  {
+    // The earlier reader has ended for good (Connect waits for it); the new one not begun.
+    std::lock_guard lock(tableMutex_);
+    lost_ = false;
+    lostReason_.clear();
+  }
+  adapter->StartReading();
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("connect");
   call->SetQos(converter_->ConnectQosToXml(qos));
@@ -372,7 +528,10 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
 }
 
 void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
+  const ISocketCommAdapterPtr adapter = adapter_;
   connected_.store(false);
+  disconnecting_.store(true);
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("disconnect");
   call->SetSessionId(SessionId());
@@ -384,8 +543,8 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
     failure = std::current_exception();
   }
   logger_->Trace("StopReading / SocketDisconnect");
-  adapter_->StopReading();
-  adapter_->SocketDisconnect();
+  adapter->StopReading();
+  adapter->SocketDisconnect();
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -398,14 +557,17 @@ IMsgUnitListPtr UnitsOf(const IRpcResult& result) {
 }  // namespace
 
 IMsgUnitListPtr TxbProtocolHandlerIndy::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   return UnitsOf(*Request("get", converter_->GetKeyToXml(key), converter_->GetQosToXml(qos)));
 }
 
 IMsgUnitListPtr TxbProtocolHandlerIndy::Erase(const IEraseKeyPtr& key, const IEraseQosPtr& qos) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   return UnitsOf(*Request("erase", converter_->EraseKeyToXml(key), converter_->EraseQosToXml(qos)));
 }
 
 IPublishReturnQosPtr TxbProtocolHandlerIndy::Publish(const IMsgUnitPtr& msgUnit) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("publish");
   call->SetSessionId(SessionId());
@@ -418,6 +580,7 @@ IPublishReturnQosPtr TxbProtocolHandlerIndy::Publish(const IMsgUnitPtr& msgUnit)
 }
 
 void TxbProtocolHandlerIndy::PublishOneway(const IMsgUnitListPtr& msgUnits) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("publish");
   call->SetSessionId(SessionId());
@@ -425,15 +588,20 @@ void TxbProtocolHandlerIndy::PublishOneway(const IMsgUnitListPtr& msgUnits) {
   if (logger_->IsEnabled(llTrace)) {
     logger_->Trace("PublishOneway: " + std::to_string(msgUnits->GetCount()) + " messages");
   }
+  if (const std::string lost = GetConnectionLostReason(); !lost.empty()) {
+    throw ConnectionLostError(ErrorMessage(*LostResult("publish", lost)));
+  }
   Execute(call, std::string(), false);
 }
 
 ISubscribeReturnQosPtr TxbProtocolHandlerIndy::Subscribe(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   const IRpcResultPtr result = Request("subscribe", converter_->SubscribeKeyToXml(key), converter_->SubscribeQosToXml(qos));
   return converter_->XmlToSubscribeReturnQos(result->GetMsgUnit(0)->GetQos());
 }
 
 TUnSubscribeReturnQosList TxbProtocolHandlerIndy::UnSubscribe(const IUnSubscribeKeyPtr& key) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   const IRpcResultPtr result = Request("unSubscribe", converter_->UnSubscribeKeyToXml(key), "<qos/>");
   TUnSubscribeReturnQosList list;
   for (int i = 0; i < result->GetCount(); ++i) {
@@ -453,7 +621,13 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
     // The parsed unit lends its content, so a large update is not copied once more.
     const auto* parsed = dynamic_cast<const TMsgUnit*>(unit.get());
     const std::string copied = parsed ? std::string() : unit->GetContent();
-    onUpdate(sessionId, unit->GetKey(), parsed ? parsed->ContentRef() : copied, unit->GetQos());
+    try {
+      onUpdate(sessionId, unit->GetKey(), parsed ? parsed->ContentRef() : copied, unit->GetQos());
+    } catch (const std::exception& e) {
+      // Ends the reader, which makes it a lost connection with this message as reason.
+      if (!gate.ClosedHere()) logger_->Error(std::string("ONMESSAGE: OnUpdate failed: ") + e.what());
+      throw;
+    }
     if (gate.ClosedHere()) return;
     if (logger_->IsEnabled(llTrace)) logger_->Trace("ONMESSAGE: confirm update");
     ExecuteReply(NewConfirmation("update"), frame);
@@ -463,7 +637,12 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
 void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate) {
   if (const TPingEvent onPing = GetOnPing()) {
     for (int i = 0; i < frame->GetCount(); ++i) {
-      onPing(frame->GetMsgUnit(i)->GetContent());
+      try {
+        onPing(frame->GetMsgUnit(i)->GetContent());
+      } catch (const std::exception& e) {
+        if (!gate.ClosedHere()) logger_->Error(std::string("ONMESSAGE: OnPing failed: ") + e.what());
+        throw;
+      }
       if (gate.ClosedHere()) return;
     }
   }

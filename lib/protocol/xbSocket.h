@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,7 +38,16 @@ class TDeliveryGate;
 
 // The SOCKET protocol handler: sends frames through its adapter, correlates replies
 // with waiting requests and answers the server's invocations.
-class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
+//
+// Threads: see IXmlBlasterAccess. OnUpdate, OnPing and OnConnectionLost run on the
+// reader thread when the adapter dispatches directly (a console program), else on the
+// main thread inside its event pumping. When the reader ends without being asked to,
+// every pending request ends at once with ConnectionLostError, later requests fail the
+// same way until the next Connect, GetConnected turns false and OnConnectionLost is
+// called once with the reason. Each operation keeps the handler alive while it runs
+// when the handler is owned by a shared_ptr.
+class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
+                               public std::enable_shared_from_this<TxbProtocolHandlerIndy> {
  public:
   static constexpr int kDefaultWaitIterations = 5000;
   static constexpr int kDefaultConnectTimeoutMs = 10000;
@@ -68,6 +78,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   ISubscribeReturnQosPtr Subscribe(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos) override;
   TUnSubscribeReturnQosList UnSubscribe(const IUnSubscribeKeyPtr& key) override;
   IXmlConverterPtr GetXmlConverter() const override;
+  TConnectionLostEvent GetOnConnectionLost() const override;
+  void SetOnConnectionLost(TConnectionLostEvent event) override;
+  std::string GetConnectionLostReason() const override;
 
   // Sends the call; with expectReply waits for the reply with the same request id.
   // requestId is used only for replies ("update", "ping"). Returns nullptr when no
@@ -85,7 +98,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   // Sends a confirmation with the incoming frame's request id, no reply expected.
   void ExecuteReply(const IRpcFunctionPtr& reply, const IRpcResultPtr& incoming);
 
-  // Passes of the wait loop (about 1 ms each) before a request times out.
+  // Milliseconds of wall time a request waits for its reply before it times out.
   void SetWaitIterations(int iterations) noexcept { waitIterations_.store(iterations); }
   int GetWaitIterations() const noexcept { return waitIterations_.load(); }
   const ISocketCommAdapterPtr& GetAdapter() const noexcept { return adapter_; }
@@ -94,8 +107,11 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
 
  protected:
-  // The request id of an invocation: the millisecond tick count in decimal.
+  // The request id of an invocation: the millisecond tick count in decimal, raised
+  // past the last id given when needed, so that no two requests share one.
   virtual std::string NewRequestId() const;
+  // The tick count the ids start from.
+  virtual std::uint32_t RequestTick() const;
   // The reply confirming an incoming "update" or "ping".
   static IRpcFunctionPtr NewConfirmation(const std::string& methodName);
 
@@ -111,8 +127,15 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   // The gate tells whether an event handler destroyed this object meanwhile.
   void HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate);
   void HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate);
-  // The wait loop; returns the number of passes made.
-  int WaitForReply(const TResponseListener& listener);
+  // Waits until the reply is stored or limitMs of wall time have passed.
+  void WaitForReply(const TResponseListener& listener, int limitMs);
+  // Appends the entry unless the connection is lost; then gives the reason.
+  bool RegisterUnlessLost(const std::string& requestId, const TResponseListenerPtr& listener,
+                          std::string& lostReason);
+  // The adapter's reader ended on its own: ends every pending request, then tells the application.
+  void ConnectionEnded(const std::string& reason);
+  // True while this thread delivers a frame of this handler: a reply cannot come then.
+  bool DispatchingHere() const;
   // Takes out exactly this listener's entry, if still there.
   void DropEntry(const std::string& requestId, const TResponseListener* listener);
   // Find and remove of the first entry with that id, under one lock.
@@ -122,6 +145,10 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
   std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};
+  // Guarded by tableMutex_.
+  mutable std::uint64_t lastRequestId_ = 0;
+  bool lost_ = false;
+  std::string lostReason_;
 
   // The events and the connect return QoS are also read on the reader thread.
   mutable std::mutex stateMutex_;
@@ -129,7 +156,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess {
   std::string host_;
   TUpdateEvent onUpdate_;
   TPingEvent onPing_;
+  TConnectionLostEvent onConnectionLost_;
   std::atomic<bool> connected_{false};
+  std::atomic<bool> disconnecting_{false};  // an end of the reader then is no loss
   IConnectReturnQosPtr connectReturnQos_;
   IXmlConverterPtr converter_;
   // Frames pass it on their way in; the destructor closes it (see there).

@@ -480,6 +480,7 @@ IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
     if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
       result.SetRcvTimestamp(ReadTimestamp(stamp));
     }
+    ReadSubscriptionId(result, root);
   });
 }
 

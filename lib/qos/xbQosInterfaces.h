@@ -215,6 +215,9 @@ class IUpdateQos {
   // UTF-8.
   virtual std::string GetSender() const = 0;
   virtual void SetSender(std::string value) = 0;
+  // The subscription the update is for (<subscribe id='...'/>); empty when not given.
+  virtual std::string GetSubscriptionId() const = 0;
+  virtual void SetSubscriptionId(std::string value) = 0;
 };
 using IUpdateQosPtr = std::shared_ptr<IUpdateQos>;
 

@@ -315,6 +315,8 @@ class TUpdateQos : public IUpdateQos {
   void SetRcvTimestamp(double value) override { rcvTimestamp_ = value; }
   std::string GetSender() const override { return sender_; }
   void SetSender(std::string value) override { sender_ = std::move(value); }
+  std::string GetSubscriptionId() const override { return subscriptionId_; }
+  void SetSubscriptionId(std::string value) override { subscriptionId_ = std::move(value); }
 
  private:
   int lifeTime_ = 0;
@@ -322,6 +324,7 @@ class TUpdateQos : public IUpdateQos {
   double rcvTimestamp_ = 0;
   std::string sender_;
   bool forceDestroy_ = false;
+  std::string subscriptionId_;
 };
 
 class TPublishKey : public IPublishKey {

@@ -20,6 +20,16 @@ TReadEvent TZvCommAdapter::GetOnRead() const {
   return onRead_;
 }
 
+void TZvCommAdapter::SetOnReaderEnd(TReaderEndEvent handler) {
+  std::lock_guard lock(onReadMutex_);
+  onReaderEnd_ = std::move(handler);
+}
+
+TReaderEndEvent TZvCommAdapter::GetOnReaderEnd() const {
+  std::lock_guard lock(onReadMutex_);
+  return onReaderEnd_;
+}
+
 void TZvCommAdapter::LogTrace(const std::string& text) {
   if (logger_->IsEnabled(llTrace)) logger_->Trace(GetName() + ": " + text);
 }

@@ -17,6 +17,8 @@ class TZvCommAdapter : public ISocketCommAdapter {
 
   void SetOnRead(TReadEvent handler) override;
   TReadEvent GetOnRead() const override;
+  void SetOnReaderEnd(TReaderEndEvent handler) override;
+  TReaderEndEvent GetOnReaderEnd() const override;
   // Read anew for every frame, so a change takes effect with the next one.
   bool GetDirectDispatch() const override { return directDispatch_.load(); }
   void SetDirectDispatch(bool direct) override { directDispatch_.store(direct); }
@@ -34,6 +36,7 @@ class TZvCommAdapter : public ISocketCommAdapter {
  private:
   mutable std::mutex onReadMutex_;  // the reader takes the handler on its own thread
   TReadEvent onRead_;
+  TReaderEndEvent onReaderEnd_;
   std::atomic<bool> directDispatch_;
 };
 

@@ -84,9 +84,18 @@ bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
 void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }
 
 void TZvReadThread::OnReaderException(TLoopingThread& thread, std::exception_ptr error) {
-  // An end that was asked for (stop, disconnect) is no failure worth a line.
+  // An end that was asked for (stop, disconnect) is no failure worth a line, and
+  // whoever asked may be replacing or dropping the adapter: hands off.
   if (thread.StopRequested()) return;
-  logger_->Info("TZvReadThread: " + ExceptionText(error));
+  const std::string reason = ExceptionText(error);
+  logger_->Info("TZvReadThread: " + reason);
+  // Whoever ends this reader waits for it (or runs this hand-over while waiting), so
+  // the adapter is still there.
+  if (adapter_.GetDirectDispatch()) {
+    adapter_.DoReaderEnd(reason);
+  } else {
+    Synchronize([this, &reason] { adapter_.DoReaderEnd(reason); });
+  }
 }
 
 TZvCommAdapterIndy::TZvCommAdapterIndy() : client_(std::make_unique<TxbTCPClient>()) {}
@@ -139,13 +148,16 @@ void TZvCommAdapterIndy::StopReading() {
 
 void TZvCommAdapterIndy::SocketDisconnect() {
   LogTrace("SocketDisconnect");
+  const bool live = client_->IsOpen();  // before ending the reader, which shuts the socket down
   std::exception_ptr failure;
   try {
     EndReader(true);
   } catch (...) {
     failure = std::current_exception();
   }
-  std::this_thread::sleep_for(kDisconnectPause);
+  // The pause lets a live server see the logout before the close; a connection the
+  // server has already closed has nobody left to wait for.
+  if (live) std::this_thread::sleep_for(kDisconnectPause);
   client_->Close();
   if (failure) std::rethrow_exception(failure);
 }
@@ -172,14 +184,23 @@ void TZvCommAdapterIndy::DoRead(const std::string& data) {
 }
 
 void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
-  if (!reader_) return;
-  reader_->Terminate();
+  // Held here: the wait below runs handed-over calls, and one of them may end this
+  // same reader again and let it go while this call still waits for it.
+  const std::shared_ptr<TZvReadThread> reader = reader_;
+  if (!reader) return;
+  reader->Terminate();
   // The shutdown wakes a reader blocked in the middle of a frame on a silent server.
   // One that cannot be waited for is delivering a frame, which led here: it finishes
   // on its own and leaves this adapter alone from now on.
-  if (wakeSocket && reader_->CanWaitHere() && !reader_->Finished()) client_->Shutdown();
-  reader_->TerminateAndRelease();
-  reader_.reset();
+  if (wakeSocket && reader->CanWaitHere() && !reader->Finished()) client_->Shutdown();
+  reader->TerminateAndRelease();
+  if (reader_ == reader) reader_.reset();
+}
+
+void TZvCommAdapterIndy::DoReaderEnd(const std::string& reason) {
+  // A copy: the handler may drop the last reference to whoever set it.
+  const TReaderEndEvent handler = GetOnReaderEnd();
+  if (handler) handler(*this, reason);
 }
 
 }  // namespace ondrelxb

@@ -29,6 +29,8 @@ class TZvReadThread : public TLoopingThread {
   ~TZvReadThread() override;
 
   void DeliverFrame();
+  // Logs a failed step and tells the adapter's OnReaderEnd, on the thread frames are
+  // delivered on; an end that was asked for is neither logged nor told.
   void OnReaderException(TLoopingThread& thread, std::exception_ptr error);
 
   // The length field's value: blanks and control bytes trimmed, a signed 32-bit
@@ -76,6 +78,8 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
 
   // Calls OnRead with this adapter and the frame body.
   void DoRead(const std::string& data);
+  // Calls OnReaderEnd with this adapter and the reason.
+  void DoReaderEnd(const std::string& reason);
   TxbTCPClient& GetClient() noexcept { return *client_; }
   const ILoggingPtr& GetLogger() const noexcept { return logger_; }
 

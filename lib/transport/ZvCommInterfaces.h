@@ -12,6 +12,12 @@ class ISocketCommAdapter;
 // without its 10-byte length field).
 using TReadEvent = std::function<void(ISocketCommAdapter& sender, const std::string& data)>;
 
+// Reader end: the adapter and why its reader ended without being asked to (the peer
+// closed, a read failed, a frame was too long, OnRead raised). Called once per reader,
+// on the thread OnRead runs on: the reader thread with DirectDispatch, else the main
+// thread through the event host.
+using TReaderEndEvent = std::function<void(ISocketCommAdapter& sender, const std::string& reason)>;
+
 // What the protocol handler sees of the network: whole frames out, whole frames in.
 class ISocketCommAdapter {
  public:
@@ -31,6 +37,9 @@ class ISocketCommAdapter {
   virtual void StopReading() = 0;
   virtual void Send(const std::string& data) = 0;
   virtual std::string GetName() const = 0;
+  // An adapter whose reader never ends on its own may keep the defaults.
+  virtual void SetOnReaderEnd(TReaderEndEvent /*handler*/) {}
+  virtual TReaderEndEvent GetOnReaderEnd() const { return {}; }
 };
 using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
 

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/ClientHelpers.h"
@@ -32,6 +34,8 @@ class FakeAccess : public IXmlBlasterAccess {
   std::vector<std::string> gets;
   std::string connectError;     // thrown by Connect when set
   std::string disconnectError;  // thrown by Disconnect when set
+  TConnectionLostEvent onLost;
+  std::string lostReason;
 
   bool GetConnected() const override { return false; }
   IConnectReturnQosPtr GetConnectReturnQos() const override { return nullptr; }
@@ -66,6 +70,9 @@ class FakeAccess : public IXmlBlasterAccess {
   ISubscribeReturnQosPtr Subscribe(const ISubscribeKeyPtr&, const ISubscribeQosPtr&) override { return nullptr; }
   TUnSubscribeReturnQosList UnSubscribe(const IUnSubscribeKeyPtr&) override { return {}; }
   IXmlConverterPtr GetXmlConverter() const override { return nullptr; }
+  TConnectionLostEvent GetOnConnectionLost() const override { return onLost; }
+  void SetOnConnectionLost(TConnectionLostEvent e) override { onLost = std::move(e); }
+  std::string GetConnectionLostReason() const override { return lostReason; }
 };
 
 class ExpressTest : public ::testing::Test {
@@ -299,6 +306,119 @@ TEST_F(ExpressTest, DesignModeRefusesSwitchingOn) {
   EXPECT_EQ(ErrorOf([&] { client.Open(); }), "Runtime only");
   EXPECT_FALSE(client.GetActive());
   EXPECT_TRUE(made.empty());
+}
+
+TEST_F(ExpressTest, EventsSetAfterOpenApplyToTheCurrentLogin) {
+  client.Open();
+  EXPECT_FALSE(Last().onUpdate);
+  int updates = 0, pings = 0;
+  std::vector<std::string> lost;
+  client.SetOnUpdate([&](const std::string&, const std::string&, const std::string&, const std::string&) { ++updates; });
+  client.SetOnPing([&](const std::string&) { ++pings; });
+  client.SetOnConnectionLost([&](const std::string& reason) { lost.push_back(reason); });
+  ASSERT_TRUE(Last().onUpdate && Last().onPing && Last().onLost);
+  Last().onUpdate("", "", "", "");
+  Last().onPing("");
+  EXPECT_EQ(updates, 1);
+  EXPECT_EQ(pings, 1);
+
+  // The handler reports the loss: the component is no longer connected, its address
+  // may change, and switching off releases the dead login without an error.
+  Last().lostReason = "Connection Closed Gracefully.";
+  Last().onLost(Last().lostReason);
+  EXPECT_EQ(lost, std::vector<std::string>{"Connection Closed Gracefully."});
+  EXPECT_FALSE(client.GetConnected());
+  client.SetPort(7608);
+  client.Close();
+  EXPECT_EQ(Last().disconnects.size(), 1u);
+  EXPECT_FALSE(client.GetActive());
+  client.Open();
+  ASSERT_EQ(made.size(), 2u);
+  EXPECT_TRUE(Last().onLost);  // the next login gets the events too
+  EXPECT_TRUE(client.GetConnected());
+}
+
+TEST_F(ExpressTest, NotConnectedIsAnErrorOfItsOwnKind) {
+  try {
+    client.Get(std::make_shared<TGetKey>("T", false), std::make_shared<TGetQos>());
+    FAIL() << "no error";
+  } catch (const NotConnectedError& e) {
+    EXPECT_STREQ(e.what(), "Not connected!");
+  }
+}
+
+// A fake handler that runs a hook inside an operation (as an event run by its wait
+// would) and touches its own members afterwards.
+class ReentrantAccess : public FakeAccess {
+ public:
+  std::function<void()> during;
+  IConnectReturnQosPtr Connect(const IConnectQosPtr& qos) override {
+    RunHook();
+    return FakeAccess::Connect(qos);
+  }
+  void Disconnect(const IDisconnectQosPtr& qos) override {
+    RunHook();
+    FakeAccess::Disconnect(qos);
+  }
+  IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr& qos) override {
+    RunHook();
+    return FakeAccess::Get(key, qos);
+  }
+
+ private:
+  void RunHook() {
+    if (auto hook = std::exchange(during, nullptr)) hook();
+  }
+};
+
+// A windowed program's event that logs in again while the component waits in an
+// operation of the old handler: the old handler must outlive that operation.
+TEST(ExpressLifetime, LoggingInAgainInsideAnOperationFreesNothingUnderIt) {
+  struct Case {
+    const char* name;
+    std::function<void(TOndrelXBExpress&)> operation;  // the outer one, on the first handler
+    std::function<void(TOndrelXBExpress&)> hook;       // run inside it
+  };
+  const auto qos = [] {
+    auto q = std::make_shared<TConnectQos>("username", "pw");
+    q->SetSessionName("joe");
+    return q;
+  };
+  const Case cases[] = {
+      {"Get", [](TOndrelXBExpress& c) { c.Get(std::make_shared<TGetKey>("T", false), std::make_shared<TGetQos>()); },
+       [](TOndrelXBExpress& c) {
+         c.Close();
+         c.Open();
+       }},
+      {"Disconnect", [](TOndrelXBExpress& c) { c.Close(); }, [](TOndrelXBExpress& c) { c.Open(); }},
+      {"Connect", [&](TOndrelXBExpress& c) { c.Connect(qos()); }, [&](TOndrelXBExpress& c) { c.Connect(qos()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture log;
+    TOndrelXBExpress client;
+    client.GetOptionsConnect()->SetSessionName("joe");
+    int made = 0;
+    std::weak_ptr<ReentrantAccess> first;
+    const std::string name = c.name;
+    const auto hook = [&] { c.hook(client); };
+    client.SetAccessFactory([&] {
+      auto access = std::make_shared<ReentrantAccess>();
+      if (++made == 1) {
+        first = access;
+        if (name == "Connect") access->during = hook;
+      }
+      return access;
+    });
+    if (name != "Connect") {
+      client.Open();
+      first.lock()->during = hook;
+    }
+    c.operation(client);
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(first.expired());  // let go once the operation was done with it
+    EXPECT_TRUE(client.GetConnected());
+  }
 }
 
 struct Probe : TComponent {

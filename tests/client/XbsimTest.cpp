@@ -140,6 +140,7 @@ TEST_F(XbsimTest, PublishSubscribeConfirmedUpdatesUnsubscribeErase) {
       EXPECT_EQ(updates[i][0], client.GetSessionId());
       EXPECT_NE(updates[i][1].find(oid), std::string::npos);
       EXPECT_EQ(updates[i][2], "m" + std::to_string(i + 1));
+      EXPECT_EQ(xml.XmlToUpdateQos(updates[i][3])->GetSubscriptionId(), subscriptionId);
     }
   }
   // The last confirmation is logged just after its event returned.
@@ -231,19 +232,39 @@ TEST_F(XbsimTest, AServerThatStopsAnsweringEndsRequestsByTimeOut) {
   EXPECT_TRUE(log.Has("no response for disconnect", llWarn));
 }
 
-TEST_F(XbsimTest, AfterTheServerClosesTheConnectionRequestsTimeOut) {
+TEST_F(XbsimTest, AfterTheServerClosesTheConnectionRequestsFailAtOnceAndTheApplicationIsTold) {
   Start({"--close-after", "2"});  // the login and one request
+  std::mutex mutex;
+  std::condition_variable told;
+  std::vector<std::string> reasons;
+  client.SetOnConnectionLost([&](const std::string& reason) {
+    {
+      std::lock_guard lock(mutex);
+      reasons.push_back(reason);
+    }
+    told.notify_all();
+  });
   client.Open();
   EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (Handler().GetAdapter()->Connected() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(5ms);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(told.wait_for(lock, 5s, [&] { return !reasons.empty(); }));
+    EXPECT_EQ(reasons, std::vector<std::string>{"Connection Closed Gracefully."});
   }
-  ASSERT_FALSE(Handler().GetAdapter()->Connected());
-  Handler().SetWaitIterations(50);
-  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?uptime"); }), "Error: (1) The get request timed out after 50 msec");
-  client.Close();
   EXPECT_FALSE(client.GetConnected());
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    Value("__cmd:?uptime");
+    ADD_FAILURE() << "no error";
+  } catch (const ConnectionLostError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Error: (1) The get request ended without reply: the connection was lost (Connection Closed Gracefully.)");
+  }
+  client.Close();  // releases the dead login without waiting
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_FALSE(client.GetActive());
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(reasons.size(), 1u);
 }
 
 }  // namespace

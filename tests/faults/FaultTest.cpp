@@ -70,6 +70,7 @@ class XbsimFaultTest : public ::testing::Test {
   static std::string TimedOut(int iterations) {
     return "Error: (1) The get request timed out after " + std::to_string(iterations) + " msec";
   }
+  static constexpr const char* kLost = "Error: (1) The get request ended without reply: the connection was lost (";
   // A logout against a faulty server ends within its own time-out plus the adapter's pause.
   void CloseWithin(long long limitMs) {
     Handler().SetWaitIterations(100);
@@ -95,10 +96,11 @@ TEST_F(XbsimFaultTest, LateReplyIsDroppedWithItsLineAndTheNextRequestGetsItsOwn)
   client.Close();
 }
 
-TEST_F(XbsimFaultTest, ServerClosingMidFrameEndsTheRequestByTimeOutAndALoginWorksAgain) {
+TEST_F(XbsimFaultTest, ServerClosingMidFrameEndsTheRequestAtOnceAndALoginWorksAgain) {
   Start({"--close-mid-frame"});
-  Handler().SetWaitIterations(300);
-  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(300));
+  std::string error;
+  EXPECT_LT(Millis([&] { error = ErrorOf([&] { Value("__cmd:?nodeId"); }); }), 2000);  // not the 5000 ms time-out
+  EXPECT_EQ(error.rfind(kLost, 0), 0u) << error;
   EXPECT_FALSE(log.Has("ONMESSAGE: Received \"get\" RETURN", llTrace));  // no half frame delivered
   EXPECT_FALSE(Handler().GetAdapter()->Connected());
   CloseWithin(2000);
@@ -107,7 +109,7 @@ TEST_F(XbsimFaultTest, ServerClosingMidFrameEndsTheRequestByTimeOutAndALoginWork
   CloseWithin(2000);
 }
 
-TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
+TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsAtOnce) {
   Start({"--close-after", "2"});  // the login and one get
   EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
   for (const auto deadline = Clock::now() + 5s; Handler().GetAdapter()->Connected() && Clock::now() < deadline;) {
@@ -116,9 +118,9 @@ TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsByTimeOut) {
   ASSERT_FALSE(Handler().GetAdapter()->Connected());
   // The socket reports the close before the reader has ended; its failure line comes after.
   ASSERT_TRUE(log.WaitForPrefix("TZvReadThread: ", llInfo));
-  Handler().SetWaitIterations(100);
-  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(100));
-  EXPECT_TRUE(log.Has("Connection is stopped. Do not transmit.", llTrace));
+  std::string error;
+  EXPECT_LT(Millis([&] { error = ErrorOf([&] { Value("__cmd:?nodeId"); }); }), 2000);
+  EXPECT_EQ(error, std::string(kLost) + "Connection Closed Gracefully.)");
   CloseWithin(2000);
   client.Open();
   EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
@@ -251,12 +253,16 @@ TEST_F(ScriptedFaultTest, ReplyTrickledOneByteAtATimeIsDeliveredWhole) {
   EXPECT_FALSE(log.Has("ONMESSAGE: NO LISTENER FOUND", llError));
 }
 
-TEST_F(ScriptedFaultTest, LengthFieldOfTwoGibibytesEndsTheReaderWithoutReadingIt) {
+TEST_F(ScriptedFaultTest, LengthFieldOfTwoGibibytesEndsTheReaderAndTheRequestWithoutReadingIt) {
   Login();
-  handler->SetWaitIterations(300);
   auto huge = Answer([](const ParsedFrame&) { return std::string("2147483647") + std::string(64, 'x'); });
-  EXPECT_EQ(ErrorOf([&] { GetOid(*handler, "__cmd:?nodeId"); }),
-            "Error: (1) The get request timed out after 300 msec");
+  std::string error;
+  EXPECT_LT(Millis([&] { error = ErrorOf([&] { GetOid(*handler, "__cmd:?nodeId"); }); }), 2000);
+  EXPECT_EQ(error.rfind("Error: (1) The get request ended without reply: the connection was lost (Frame length "
+                        "2147483647 exceeds the maximum frame size",
+                        0),
+            0u)
+      << error;
   huge.get();
   EXPECT_TRUE(log.WaitForPrefix("TZvReadThread: Frame length 2147483647 exceeds the maximum frame size", llInfo));
   handler->SetWaitIterations(100);
@@ -294,8 +300,8 @@ TEST(XbclientFaultTest, EachFaultEndsWithItsExitStatusAndMessage) {
   const std::vector<XbclientCase> cases = {
       {{"--delay-ms", "200"}, 0, "node1\n"},
       {{"--drop-replies"}, 1, "The get request timed out after 5000 msec"},
-      {{"--close-mid-frame"}, 1, "The get request timed out after 5000 msec"},
-      {{"--close-after", "1"}, 1, "The get request timed out after 5000 msec"},
+      {{"--close-mid-frame"}, 1, "The get request ended without reply: the connection was lost ("},
+      {{"--close-after", "1"}, 1, "The get request ended without reply: the connection was lost ("},
       {{"--garbage"}, 1, "The get request timed out after 5000 msec"},
       {{"--huge-length"}, 1, "The get request timed out after 5000 msec"},
       {{"--error-replies"}, 1, "Error reply injected by xbsim --error-replies"},

@@ -42,7 +42,7 @@ TEST(SoakTest, TwentyBusyConnectionsLoseNoUpdateAndGetTheirOwnReplies) {
 // The checker itself: a server that drops connections makes the run fail.
 TEST(SoakTest, ALossyServerFailsTheRun) {
   testing::Watchdog watchdog{90s, "soak against a lossy server"};
-  testing::LogCapture quiet;  // the time-outs are expected
+  testing::LogCapture quiet;  // the lost connections are expected
   XbsimServer server({"--close-after", "40"});
   soak::SoakOptions options;
   options.port = server.Port();
@@ -53,7 +53,8 @@ TEST(SoakTest, ALossyServerFailsTheRun) {
   options.settleSeconds = 0.5;
   const soak::SoakReport report = soak::RunSoak(options);
   EXPECT_FALSE(report.Ok());
-  EXPECT_NE(Failures(report).find("timed out"), std::string::npos) << Failures(report);
+  // The dropped connections end the requests at once, as lost rather than timed out.
+  EXPECT_NE(Failures(report).find("the connection was lost"), std::string::npos) << Failures(report);
 }
 
 }  // namespace

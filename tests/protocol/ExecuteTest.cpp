@@ -161,15 +161,18 @@ TEST_P(ExecuteTest, APingIsConfirmedByteForByte) {
   EXPECT_TRUE(log.Has("ONMESSAGE: Received \"ping\" INVOKE", llTrace));
 }
 
-TEST_P(ExecuteTest, AnUnparsableFrameEndsTheReaderAndLaterRequestsTimeOut) {
-  handler->SetWaitIterations(20);
+TEST_P(ExecuteTest, AnUnparsableFrameEndsTheReaderAndLaterRequestsFailAtOnce) {
   peer.Send(testing::WithLengthField("\0\0R\0\0" "11\0get\0\0\0<qos/>\0\0" "zz\0"s));  // content length "zz"
   EXPECT_TRUE(log.WaitForPrefix("TZvReadThread: ", llInfo));
   EXPECT_FALSE(log.Has("ONMESSAGE: Received \"get\" RETURN", llTrace));  // failed before any line
+  const auto start = std::chrono::steady_clock::now();
   const IRpcResultPtr result = handler->Execute(Call("get"), "", true);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->GetErrorText(), "The get request timed out after 20 msec");
-  EXPECT_TRUE(log.Has("Connection is stopped. Do not transmit.", llTrace));
+  EXPECT_EQ(result->GetErrorCode(), 1);
+  EXPECT_EQ(result->GetErrorText().rfind("The get request ended without reply: the connection was lost ('zz' is not", 0),
+            0u)
+      << result->GetErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(Dispatch, ExecuteTest, ::testing::Values(true, false),

@@ -13,6 +13,7 @@
 #include "platform/EventHost.h"
 #include "support/LoopbackPeer.h"
 #include "support/PumpUntil.h"
+#include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
 #include "support/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
@@ -108,6 +109,33 @@ TEST(HandlerLifetime, EventDropsTheLastReference) {
     ASSERT_TRUE(testing::PumpUntil([&] { return watch.expired(); }));
     EXPECT_TRUE(c.peer.ReadFrame().empty());  // closed, unanswered
   }
+}
+
+// Windowed: the ping event, run by the wait of a request, drops the last reference to
+// the handler. The request still ends with its reply; the handler goes after it.
+TEST(HandlerLifetime, EventDropsTheLastReferenceWhileARequestWaits) {
+  testing::LogCapture log;
+  Connection c;
+  auto handler = c.Open(false);
+  c.adapter.reset();
+  const std::weak_ptr<TxbProtocolHandlerIndy> watch = handler;
+  TxbProtocolHandlerIndy* const raw = handler.get();
+  auto holder = std::make_shared<std::shared_ptr<TxbProtocolHandlerIndy>>(std::move(handler));
+  (*holder)->SetOnPing([holder](const std::string&) { holder->reset(); });
+  auto peerSide = std::async(std::launch::async, [&] {
+    const testing::ParsedFrame request = SplitFrame(c.peer.ReadFrame());
+    c.peer.Send(ServerFrame('I', "77", "ping", "", Unit("", "", "p")) +
+                ServerFrame('R', request.requestId, "get", "", Unit("<qos/>", "", "the reply")));
+  });
+  auto call = std::make_shared<TRpcFunction>();
+  call->SetMethodName("get");
+  const IRpcResultPtr result = raw->Execute(call, "", true);
+  peerSide.get();
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(result->HasError()) << result->GetErrorText();
+  ASSERT_EQ(result->GetCount(), 1);
+  EXPECT_EQ(result->GetMsgUnit(0)->GetContent(), "the reply");
+  EXPECT_TRUE(watch.expired());
 }
 
 }  // namespace

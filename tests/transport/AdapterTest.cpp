@@ -213,6 +213,58 @@ TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
   EXPECT_EQ(TZvCommAdapterIndy::kDefaultMaxFrameSize, 256u * 1024 * 1024);
 }
 
+// The end of the reader is told once, with its reason, where frames are delivered;
+// an end that was asked for is not told.
+TEST_P(AdapterTest, AnEndOfTheReaderOnItsOwnIsToldOnceOnTheDeliveryThread) {
+  struct End {
+    std::string reason;
+    bool onMain;
+  };
+  std::mutex mutex;
+  std::vector<End> ends;
+  adapter->SetOnReaderEnd([&](ISocketCommAdapter& sender, const std::string& reason) {
+    EXPECT_EQ(&sender, adapter.get());
+    std::lock_guard lock(mutex);
+    ends.push_back({reason, TEventHost::IsMainThread()});
+  });
+  const auto endsSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return ends.size();
+  };
+  ConnectAndRead();
+  sink.throwOn = "boom";
+  peer.Send(WithLengthField("boom"));
+  ASSERT_TRUE(sink.WaitFor(1).size() == 1);
+  for (int i = 0; i < 5000 && endsSoFar() == 0; ++i) sink.Settle(1ms);
+  ASSERT_EQ(endsSoFar(), 1u);
+  EXPECT_EQ(ends[0].reason, "handler failed on boom");
+  EXPECT_EQ(ends[0].onMain, !GetParam());
+
+  // The peer closes: told again, for the new reader; a connection the peer closed is
+  // released without the logout pause.
+  adapter->SocketDisconnect();
+  adapter->Connect();
+  ASSERT_TRUE(peer.Accept());
+  adapter->StartReading();
+  peer.CloseConnection();
+  for (int i = 0; i < 5000 && endsSoFar() < 2; ++i) sink.Settle(1ms);
+  ASSERT_EQ(endsSoFar(), 2u);
+  EXPECT_EQ(ends[1].reason, "Connection Closed Gracefully.");
+  const auto start = std::chrono::steady_clock::now();
+  adapter->SocketDisconnect();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 150ms);
+
+  // Stopped and disconnected on request: nothing told.
+  adapter->Connect();
+  ASSERT_TRUE(peer.Accept());
+  adapter->StartReading();
+  adapter->StopReading();
+  adapter->SocketDisconnect();
+  EXPECT_TRUE(peer.WaitForClientClose());
+  sink.Settle(60ms);
+  EXPECT_EQ(endsSoFar(), 2u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dispatch, AdapterTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Direct" : "MainThread"; });
 

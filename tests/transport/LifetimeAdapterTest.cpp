@@ -88,6 +88,31 @@ TEST(AdapterLifetime, DisconnectInsideAFrameRunOnTheMainThreadReturns) {
   }
 }
 
+// Windowed: a disconnect waits for the reader and meanwhile runs the frame it hands
+// over; that frame disconnects again. The inner call lets the reader go while the outer
+// one still waits for it.
+TEST(AdapterLifetime, DisconnectInsideAFrameRunByTheWaitOfADisconnect) {
+  testing::Watchdog dog(20s, "disconnect nested in the wait of a disconnect");
+  testing::LogCapture log;
+  LoopbackPeer peer;
+  auto adapter = std::make_shared<TZvCommAdapterIndy>();
+  adapter->SetDirectDispatch(false);
+  std::atomic<int> inner{0};
+  adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string&) {
+    sender.StopReading();
+    sender.SocketDisconnect();
+    ++inner;
+  });
+  Open(*adapter, peer);
+  peer.Send(WithLengthField("bye"));
+  // The frame waits for this thread; the disconnect below runs it while it waits.
+  ASSERT_TRUE(TEventHost::WaitUntil(TEventHost::Clock::now() + 5s, [] { return TEventHost::HasPendingCalls(); }));
+  adapter->SocketDisconnect();
+  EXPECT_EQ(inner.load(), 1);
+  EXPECT_FALSE(adapter->Connected());
+  EXPECT_TRUE(peer.WaitForClientClose());
+}
+
 // Reconnecting from inside a direct delivery: the old reader ends without reading
 // from the new connection, and the new reader delivers its frames, each once.
 TEST(AdapterLifetime, ReconnectInsideADirectDelivery) {

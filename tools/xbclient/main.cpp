@@ -157,6 +157,14 @@ class Client {
       }
       updateArrived_.notify_all();
     });
+    // Runs on the reader thread, once, when the server or the network ends the connection.
+    client_.SetOnConnectionLost([this](const std::string& reason) {
+      {
+        std::lock_guard lock(updateMutex_);
+        lostReason_ = reason.empty() ? std::string("connection lost") : reason;
+      }
+      updateArrived_.notify_all();
+    });
     client_.Open();
     const ISubscribeReturnQosPtr subscription =
         Access().Subscribe(std::make_shared<TSubscribeKey>(Operand(0)), std::make_shared<TSubscribeQos>());
@@ -166,12 +174,21 @@ class Client {
                                                    std::chrono::duration<double>(*args_.timeoutSeconds))
                               : Clock::time_point::max();
     long got = 0;
+    std::string lost;
     {
       std::unique_lock lock(updateMutex_);
-      while (!(wanted != 0 && updatesSeen_ >= wanted) && !g_interrupted.load() && Clock::now() < deadline) {
+      while (!(wanted != 0 && updatesSeen_ >= wanted) && lostReason_.empty() && !g_interrupted.load() &&
+             Clock::now() < deadline) {
         updateArrived_.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
       }
       got = updatesSeen_;
+      lost = lostReason_;
+    }
+    if (!lost.empty() && !(wanted != 0 && got >= wanted)) {
+      client_.Close();  // releases the dead connection at once
+      std::cout.flush();
+      std::cerr << "xbclient: connection lost after " << got << " updates: " << lost << "\n";
+      return 1;
     }
     auto key = std::make_shared<TUnSubscribeKey>(subscription->GetSubscriptionId());
     Access().UnSubscribe(key);
@@ -225,6 +242,7 @@ class Client {
   std::mutex updateMutex_;
   std::condition_variable updateArrived_;
   long updatesSeen_ = 0;
+  std::string lostReason_;
   TOndrelXBExpress client_;
 };
 

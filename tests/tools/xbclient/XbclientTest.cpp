@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -263,6 +264,17 @@ TEST(Xbclient, ServerAndTransportErrorsExitOne) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.err, "xbclient: Could not connect to 127.0.0.1:" + std::to_string(silent.Port()) +
                          ": no connection within the connect time-out of 300 ms\n");
+}
+
+// The server ends the connection while the subscriber waits for updates: it exits at
+// once with the reason, long before its own time-out.
+TEST(Xbclient, SubscribeExitsAtOnceWhenTheConnectionIsLost) {
+  XbsimServer sim({"--close-after", "2"});  // answers the login and the subscribe, then closes
+  const auto start = std::chrono::steady_clock::now();
+  const Outcome run = Xbclient({"--port", std::to_string(sim.Port()), "subscribe", "lost.topic", "--timeout", "30"});
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "xbclient: connection lost after 0 updates: Connection Closed Gracefully.\n");
 }
 
 TEST(Xbclient, UsageErrorsExitTwo) {
