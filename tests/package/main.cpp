@@ -66,6 +66,7 @@ class Simulator {
 }  // namespace
 
 int main(int argc, char** argv) {
+  ::alarm(120);  // a hanging server or login ends the check, and xbsim with it
   ondrelxb::TRpcFunction call;
   call.SetMethodName("get");
   call.SetKey("<key oid='x'/>");
