@@ -36,6 +36,8 @@ void UnSubscribeReturnQosEntry(std::string_view data);
 void UpdateQosEntry(std::string_view data);
 void AdminListEntry(std::string_view data);
 void XbsimFrameEntry(std::string_view data);
+void SecretMaskEntry(std::string_view data);
+void AdminJsonEntry(std::string_view data);
 
 inline constexpr Entry kEntries[] = {
     {"parse_message", ParseMessageEntry},
@@ -47,6 +49,8 @@ inline constexpr Entry kEntries[] = {
     {"xml_update", UpdateQosEntry},
     {"admin_list", AdminListEntry},
     {"xbsim_frame", XbsimFrameEntry},
+    {"secret_mask", SecretMaskEntry},
+    {"admin_json", AdminJsonEntry},
 };
 
 }  // namespace ondrelxb::fuzz
