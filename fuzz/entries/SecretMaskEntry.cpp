@@ -78,21 +78,27 @@ void SecretMaskEntry(std::string_view data) {
   const std::size_t head = HeadLength(message);
   Require(out.compare(0, head, message, 0, head) == 0, "the error number's head changed");
   const std::string_view rest = std::string_view(out).substr(head);
-  if (rest == kPasswordWithheld) return;
+  const bool withheld = rest == kPasswordWithheld;
 
   const std::string sent = XmlEscapedText(password);
   const std::string read = Unescape(sent);
-  for (const std::string& form : {password, sent, read, EscapeLtGtAmp(read), XmlEscapedText(sent)}) {
-    Require(!Contains(rest, form), "a form of the password survives the masking");
+  const std::string forms[] = {password, sent, read, EscapeLtGtAmp(read), XmlEscapedText(sent)};
+  if (!withheld) {
+    for (const std::string& form : forms) Require(!Contains(rest, form), "a form of the password survives the masking");
   }
 
-  // A text without credential tags and without the password comes through unchanged.
+  // A text without credential tags comes through unchanged, or withheld whole when
+  // it holds the password; it is never masked piecewise.
   const std::string_view text = std::string_view(message).substr(head);
   bool tags = false;
   for (std::string_view tag : {"<securityService", "&lt;securityService", "<passwd", "&lt;passwd"}) {
     tags = tags || Contains(text, tag);
   }
-  if (!tags) Require(out == message, "a text without secrets was changed");
+  if (!tags) {
+    bool holdsPassword = false;
+    for (const std::string& form : forms) holdsPassword = holdsPassword || Contains(text, form);
+    Require(holdsPassword ? withheld : out == message, "a text without credential tags was changed");
+  }
 }
 
 }  // namespace ondrelxb::fuzz
