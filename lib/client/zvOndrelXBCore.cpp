@@ -1,6 +1,7 @@
 #include "client/zvOndrelXBCore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
 #include <utility>
 #include <vector>
@@ -73,53 +74,60 @@ bool EndsTagName(std::string_view text, std::size_t pos, bool escaped) {
   return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || (escaped && c == '&');
 }
 
-// The end of an empty element's tag ("<passwd/>") that starts its attributes at
-// pos, or 0 when the tag opens an element.
+// The end of an empty element's tag ("<passwd/>") whose attributes start at pos, or
+// 0 when the tag opens an element. Such tags are short; a longer one counts as open.
 std::size_t SelfClosingEnd(std::string_view text, std::size_t pos, bool escaped) {
-  const std::string_view close = escaped ? "/&gt;" : "/>";
-  const std::string_view open = escaped ? "&lt;" : "<";
-  const std::size_t end = text.find(escaped ? std::string_view("&gt;") : std::string_view(">"), pos);
-  if (end == std::string_view::npos) return 0;
-  const std::size_t slash = end - 1;
-  if (end == pos || text[slash] != '/' || text.substr(pos, slash - pos).find(open) != std::string_view::npos) return 0;
-  return slash + close.size();
+  const std::string_view tagEnd = escaped ? "&gt;" : ">";
+  const std::string_view tagOpen = escaped ? "&lt;" : "<";
+  const std::string_view window = text.substr(pos, 256);
+  const std::size_t end = window.find(tagEnd);
+  if (end == std::string_view::npos || end == 0 || window[end - 1] != '/') return 0;
+  if (window.substr(0, end).find(tagOpen) != std::string_view::npos) return 0;
+  return pos + end + tagEnd.size();
+}
+
+// Where the part's open tag next stands at or after from.
+std::size_t FindOpenTag(std::string_view text, const TSecretPart& part, std::size_t from) {
+  for (std::size_t p = text.find(part.open, from); p != std::string_view::npos; p = text.find(part.open, p + 1)) {
+    if (EndsTagName(text, p + part.open.size(), part.escaped)) return p;
+  }
+  return std::string_view::npos;
 }
 
 // Every credential part becomes its open tag, the mask and its close tag; a part
-// without its close tag is masked to the end.
+// without its close tag is masked to the end. Linear in the text's length, however
+// many parts it holds.
 std::string MaskSecretParts(std::string_view text) {
+  constexpr std::size_t kParts = std::size(kSecretParts);
+  std::size_t next[kParts];
+  for (std::size_t i = 0; i < kParts; ++i) next[i] = FindOpenTag(text, kSecretParts[i], 0);
   std::string out;
   std::size_t pos = 0;
-  while (pos < text.size()) {
-    const TSecretPart* found = nullptr;
-    std::size_t at = std::string_view::npos;
-    for (const TSecretPart& part : kSecretParts) {
-      for (std::size_t p = text.find(part.open, pos); p != std::string_view::npos && p < at;
-           p = text.find(part.open, p + 1)) {
-        if (EndsTagName(text, p + part.open.size(), part.escaped)) {
-          at = p;
-          found = &part;
-          break;
-        }
-      }
+  while (true) {
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < kParts; ++i) {
+      if (next[i] < pos) next[i] = FindOpenTag(text, kSecretParts[i], pos);
+      if (next[i] < next[first]) first = i;
     }
-    if (found == nullptr) break;
-    const std::size_t afterName = at + found->open.size();
-    if (const std::size_t selfClosing = SelfClosingEnd(text, afterName, found->escaped); selfClosing != 0) {
+    const std::size_t at = next[first];
+    if (at == std::string_view::npos) break;
+    const TSecretPart& part = kSecretParts[first];
+    const std::size_t afterName = at + part.open.size();
+    if (const std::size_t selfClosing = SelfClosingEnd(text, afterName, part.escaped); selfClosing != 0) {
       // An empty element carries no secret.
       out.append(text, pos, selfClosing - pos);
       pos = selfClosing;
       continue;
     }
     out.append(text, pos, at - pos);
-    out += found->openTag;
+    out += part.openTag;
     out += kMask;
-    const std::size_t close = text.find(found->close, at + found->open.size());
+    const std::size_t close = text.find(part.close, afterName);
     if (close == std::string_view::npos) return out;
-    out += found->close;
-    pos = close + found->close.size();
+    out += part.close;
+    pos = close + part.close.size();
   }
-  out.append(text.substr(std::min(pos, text.size())));
+  out.append(text.substr(pos));
   return out;
 }
 
