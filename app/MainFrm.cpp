@@ -260,10 +260,19 @@ void TMainForm::RunGuarded(const std::function<void()>& handler) {
     handler();
   } catch (const TSuperseded&) {
   } catch (const std::exception& e) {
-    if (ShowError) ShowError(e.what());
+    if (ShowError) ShowError(ShownError(e.what()));
   } catch (...) {
     if (ShowError) ShowError("Unknown error");
   }
+}
+
+std::string TMainForm::ShownError(std::string message) const {
+  // The login's password and the one the next login would send.
+  const std::string used = client_ ? client_->GetOptionsConnect()->GetPassWord() : std::string();
+  message = RedactLoginSecrets(std::move(message), used);
+  const std::string next = PassWord ? PassWord() : std::string();
+  if (next != used) message = RedactLoginSecrets(std::move(message), next);
+  return message;
 }
 
 void TMainForm::SetConnectMark(bool on) {

@@ -83,6 +83,8 @@ class TMainForm : public QMainWindow {
   QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& text, int image);
   void AddNodes(QTreeWidgetItem* parent, const std::string& list, int image);
   void SetConnectMark(bool on);
+  // An error text as the error box may show it: no password in it.
+  std::string ShownError(std::string message) const;
   void LoadServerView(const TClient& client);
   void ClearServerView();
   void LoadSessions(const TClient& client, QTreeWidgetItem* clientNode);

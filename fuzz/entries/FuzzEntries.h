@@ -37,6 +37,8 @@ void UpdateQosEntry(std::string_view data);
 void AdminListEntry(std::string_view data);
 void XbsimFrameEntry(std::string_view data);
 void OnMessageEntry(std::string_view data);
+void SecretMaskEntry(std::string_view data);
+void AdminJsonEntry(std::string_view data);
 
 inline constexpr Entry kEntries[] = {
     {"parse_message", ParseMessageEntry},
@@ -49,6 +51,8 @@ inline constexpr Entry kEntries[] = {
     {"admin_list", AdminListEntry},
     {"xbsim_frame", XbsimFrameEntry},
     {"on_message", OnMessageEntry},
+    {"secret_mask", SecretMaskEntry},
+    {"admin_json", AdminJsonEntry},
 };
 
 }  // namespace ondrelxb::fuzz

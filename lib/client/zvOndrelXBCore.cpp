@@ -1,7 +1,10 @@
 #include "client/zvOndrelXBCore.h"
 
 #include <algorithm>
+#include <iterator>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "log/ZvLogFactory.h"
 #include "qos/ZvXmlConverter.h"
@@ -49,43 +52,163 @@ namespace {
 
 constexpr std::string_view kMask = "***";
 
-void MaskEvery(std::string& message, std::string_view secret) {
-  if (secret.empty()) return;
-  for (std::size_t pos = message.find(secret); pos != std::string::npos;
-       pos = message.find(secret, pos + kMask.size())) {
-    message.replace(pos, secret.size(), kMask);
-  }
+// A credential part of a text: an open tag (name without its closing bracket), the
+// tag as it is written back around the mask, and the close tag.
+struct TSecretPart {
+  std::string_view open;
+  std::string_view openTag;
+  std::string_view close;
+  bool escaped;
+};
+
+constexpr TSecretPart kSecretParts[] = {
+    {"<securityService", "<securityService>", "</securityService>", false},
+    {"&lt;securityService", "&lt;securityService&gt;", "&lt;/securityService&gt;", true},
+    {"<passwd", "<passwd>", "</passwd>", false},
+    {"&lt;passwd", "&lt;passwd&gt;", "&lt;/passwd&gt;", true},
+};
+
+// The open name must end there, so "<passwdHint>" is no password element.
+bool EndsTagName(std::string_view text, std::size_t pos, bool escaped) {
+  if (pos >= text.size()) return true;
+  const char c = text[pos];
+  return c == '>' || c == '/' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || (escaped && c == '&');
 }
 
-// What stands between each open and the next close (or the end) becomes the mask.
-void MaskBetween(std::string& message, std::string_view open, std::string_view close) {
-  for (std::size_t pos = message.find(open); pos != std::string::npos;
-       pos = message.find(open, pos + open.size() + kMask.size())) {
-    const std::size_t begin = pos + open.size();
-    const std::size_t end = std::min(message.find(close, begin), message.size());
-    message.replace(begin, end - begin, kMask);
+// The end of an empty element's tag ("<passwd/>") whose attributes start at pos, or
+// 0 when the tag opens an element. Such tags are short; a longer one counts as open.
+std::size_t SelfClosingEnd(std::string_view text, std::size_t pos, bool escaped) {
+  const std::string_view tagEnd = escaped ? "&gt;" : ">";
+  const std::string_view tagOpen = escaped ? "&lt;" : "<";
+  const std::string_view window = text.substr(pos, 256);
+  const std::size_t end = window.find(tagEnd);
+  if (end == std::string_view::npos || end == 0 || window[end - 1] != '/') return 0;
+  if (window.substr(0, end).find(tagOpen) != std::string_view::npos) return 0;
+  return pos + end + tagEnd.size();
+}
+
+// Where the part's open tag next stands at or after from.
+std::size_t FindOpenTag(std::string_view text, const TSecretPart& part, std::size_t from) {
+  for (std::size_t p = text.find(part.open, from); p != std::string_view::npos; p = text.find(part.open, p + 1)) {
+    if (EndsTagName(text, p + part.open.size(), part.escaped)) return p;
   }
+  return std::string_view::npos;
+}
+
+// Every credential part becomes its open tag, the mask and its close tag; a part
+// without its close tag is masked to the end. Linear in the text's length, however
+// many parts it holds.
+std::string MaskSecretParts(std::string_view text) {
+  constexpr std::size_t kParts = std::size(kSecretParts);
+  std::size_t next[kParts];
+  for (std::size_t i = 0; i < kParts; ++i) next[i] = FindOpenTag(text, kSecretParts[i], 0);
+  std::string out;
+  std::size_t pos = 0;
+  while (true) {
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < kParts; ++i) {
+      if (next[i] < pos) next[i] = FindOpenTag(text, kSecretParts[i], pos);
+      if (next[i] < next[first]) first = i;
+    }
+    const std::size_t at = next[first];
+    if (at == std::string_view::npos) break;
+    const TSecretPart& part = kSecretParts[first];
+    const std::size_t afterName = at + part.open.size();
+    if (const std::size_t selfClosing = SelfClosingEnd(text, afterName, part.escaped); selfClosing != 0) {
+      // An empty element carries no secret.
+      out.append(text, pos, selfClosing - pos);
+      pos = selfClosing;
+      continue;
+    }
+    out.append(text, pos, at - pos);
+    out += part.openTag;
+    out += kMask;
+    const std::size_t close = text.find(part.close, afterName);
+    if (close == std::string_view::npos) return out;
+    out += part.close;
+    pos = close + part.close.size();
+  }
+  out.append(text.substr(pos));
+  return out;
+}
+
+std::string DecodeXmlEntities(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kEntities[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&apos;", '\''}, {"&quot;", '"'}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool decoded = false;
+    if (text[i] == '&') {
+      for (const auto& [entity, ch] : kEntities) {
+        if (text.substr(i, entity.size()) == entity) {
+          out += ch;
+          i += entity.size();
+          decoded = true;
+          break;
+        }
+      }
+    }
+    if (!decoded) out += text[i++];
+  }
+  return out;
+}
+
+// Escapes only what XML text must: how a server may write back what it read.
+std::string EscapeXmlTextMinimal(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The password as typed, as it travels, as the server read it, and as the server
+// may quote either of those in XML of its own.
+std::vector<std::string> PasswordForms(const std::string& password) {
+  const std::string sent = XmlEscapedText(password);
+  const std::string read = DecodeXmlEntities(sent);
+  std::vector<std::string> forms{password, sent, read, EscapeXmlTextMinimal(read), XmlEscapedText(sent)};
+  std::sort(forms.begin(), forms.end());
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  forms.erase(std::remove(forms.begin(), forms.end(), std::string()), forms.end());
+  return forms;
+}
+
+// Our own "Error: (N) " in front of a server's text.
+std::size_t ErrorNumberPrefixLength(std::string_view message) {
+  static constexpr std::string_view kHead = "Error: (";
+  if (message.substr(0, kHead.size()) != kHead) return 0;
+  std::size_t pos = kHead.size();
+  if (pos < message.size() && message[pos] == '-') ++pos;
+  const std::size_t digits = pos;
+  while (pos < message.size() && message[pos] >= '0' && message[pos] <= '9') ++pos;
+  if (pos == digits || message.substr(pos, 2) != ") ") return 0;
+  return pos + 2;
 }
 
 }  // namespace
 
 std::string RedactLoginSecrets(std::string message, const std::string& password) {
-  // The server may echo the login's security section, password included.
-  static constexpr std::string_view kOpen = "<securityService";
-  static constexpr std::string_view kClose = "</securityService>";
-  for (std::size_t pos = message.find(kOpen); pos != std::string::npos;
-       pos = message.find(kOpen, pos + kOpen.size())) {
-    const std::size_t close = message.find(kClose, pos);
-    const std::size_t end = close == std::string::npos ? message.size() : close + kClose.size();
-    message.replace(pos, end - pos, std::string(kOpen) + ">" + std::string(kMask) + std::string(kClose));
+  // Masking each occurrence of a short password would garble the text and show
+  // where the password stands; mask the credential parts only, and withhold a text
+  // that still holds the password anywhere else.
+  const std::size_t prefix = ErrorNumberPrefixLength(message);
+  std::string text = MaskSecretParts(std::string_view(message).substr(prefix));
+  if (!password.empty()) {
+    for (const std::string& form : PasswordForms(password)) {
+      if (text.find(form) != std::string::npos) {
+        text = std::string(kPasswordWithheld);
+        break;
+      }
+    }
   }
-  // The password element alone, as sent or quoted escaped.
-  MaskBetween(message, "<passwd>", "</passwd>");
-  MaskBetween(message, "&lt;passwd&gt;", "&lt;/passwd&gt;");
-  // The password as typed and as it travels.
-  MaskEvery(message, XmlEscapedText(password));
-  MaskEvery(message, password);
-  return message;
+  message.resize(prefix);
+  return message + text;
 }
 
 TOndrelXBExpressBase::TOndrelXBExpressBase(TComponent* owner)

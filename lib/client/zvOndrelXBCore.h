@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "log/ZvLog.h"
@@ -110,7 +111,12 @@ class TOndrelXBExpressBase : public TComponent {
   TAccessFactory accessFactory_;
 };
 
-// The login error as it may be logged: no password or security text in it.
+// Stands for a server text that holds the password outside its credential parts.
+inline constexpr std::string_view kPasswordWithheld = "(server text withheld: it contains the password)";
+
+// An error text as it may be logged or shown: the security section and password
+// elements (raw or escaped) masked, and a text still holding the password withheld
+// after its "Error: (N) " head.
 std::string RedactLoginSecrets(std::string message, const std::string& password);
 
 }  // namespace ondrelxb

@@ -114,16 +114,43 @@ TEST_F(MainForm, RegisterTakesTheDialogsTextOrTheProposalOnCancel) {
 TEST_F(MainForm, DisconnectAndUnregisterBeforeAnyConnect) {
   answer = "10.0.0.1";
   Action("ActionRegister")->trigger();
+  // What a Disconnect must leave alone: the session and topic pages' values, the
+  // active page; and a check mark it must clear.
+  Grid("SgrSession")->setItem(0, 0, new QTableWidgetItem("Num Get"));
+  Grid("SgrSession")->setItem(0, 1, new QTableWidgetItem("5"));
+  Grid("SgrTopic")->setItem(0, 0, new QTableWidgetItem("Topic"));
+  Grid("SgrTopic")->setItem(0, 1, new QTableWidgetItem("<topic/>"));
+  Pages()->setCurrentIndex(2);
+  Action("ActionConnect")->setChecked(true);
+  auto state = [this] {
+    return std::vector<std::string>{form.GetServerAddress(),
+                                    std::to_string(Pages()->currentIndex()),
+                                    std::to_string(Root()->childCount()),
+                                    std::to_string(dialogs.size()),
+                                    form.GetClient() ? "client" : "no client"};
+  };
+  const std::vector<std::string> before = state();
+  const std::vector<std::string> session = Rows("SgrSession"), topic = Rows("SgrTopic"), node = Rows("SgrNode");
+
   Action("ActionUnregister")->trigger();
-  EXPECT_EQ(form.GetServerAddress(), "10.0.0.1");
+  EXPECT_EQ(state(), before);
+  EXPECT_TRUE(Checked()) << "Unregister changes nothing";
+
   Action("ActionDisconnect")->trigger();
   EXPECT_FALSE(Checked());
-  EXPECT_EQ(Root()->childCount(), 0);
-  EXPECT_EQ(form.GetClient(), nullptr);
-  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(Rows("SgrSession"), session);
+  EXPECT_EQ(Rows("SgrTopic"), topic);
+  EXPECT_EQ(Rows("SgrNode"), node);
+  EXPECT_EQ(session, (std::vector<std::string>{"Num Get=5"}));
+
+  Action("ActionUnregister")->trigger();
+  EXPECT_EQ(state(), before);
+  EXPECT_FALSE(Checked());
   // A click needs a client component first.
   Tree()->setCurrentItem(Root());
-  form.TrvMainClick();
+  form.RunGuarded([this] { form.TrvMainClick(); });
+  EXPECT_EQ(state(), before);
   EXPECT_TRUE(errors.empty());
 }
 

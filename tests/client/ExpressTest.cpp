@@ -221,9 +221,8 @@ TEST_F(ExpressTest, RefusedLoginLogsOneErrorLineWithoutSecretsAndRaisesTheSameEr
     if (line.level >= llError) errors.push_back(line.text);
   }
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0],
-            "TOndrelXBExpressBase.Connect: Error: (1) Access denied for *** "
-            "<securityService>***</securityService>");
+  // The password stands outside the security section too: the server's text is withheld.
+  EXPECT_EQ(errors[0], "TOndrelXBExpressBase.Connect: Error: (1) " + std::string(kPasswordWithheld));
 
   EXPECT_EQ(ErrorOf([&] { client.Close(); }), "Not connected!");
   EXPECT_FALSE(client.GetActive());
@@ -450,20 +449,59 @@ TEST(RedactLoginSecrets, Cases) {
   struct Case {
     std::string message, password, expected;
   };
+  const std::string withheld(kPasswordWithheld);
+  const std::string longPassword = "correct horse battery staple 42";
+  const std::string echo =
+      "Error: (13) bad login <qos><securityService type=\"htpasswd\" version=\"1.0\"><![CDATA[<user>username</user>"
+      "<passwd>%</passwd>]]></securityService><session name=\"joe\"/></qos>";
+  auto echoOf = [&echo](const std::string& password) {
+    std::string text = echo;
+    return text.replace(text.find('%'), 1, password);
+  };
+  const std::string echoMasked =
+      "Error: (13) bad login <qos><securityService>***</securityService><session name=\"joe\"/></qos>";
   const Case cases[] = {
-      {"Error: (1) denied", "pw", "Error: (1) denied"},
-      {"pw and pw", "pw", "*** and ***"},
+      // A short password is no reason to garble the text, nor to show where it stands in it.
+      {"Error: (1) Access denied for user", "e", "Error: (1) " + withheld},
+      {"Error: (1) Access denied for user", "1", "Error: (1) Access denied for user"},
+      {"Error: (1) Access denied for user", "pw", "Error: (1) Access denied for user"},
+      {"Error: (1) Access denied for user", longPassword, "Error: (1) Access denied for user"},
+      {"Error: (1) user 1 denied", "1", "Error: (1) " + withheld},
+      {"Connection refused", "e", withheld},
+      {"Error: (-3) pw", "pw", "Error: (-3) " + withheld},
+      {"Error (1) pw", "pw", withheld},
+      // The credential parts are masked whatever the password.
+      {echoOf("e"), "e", "Error: (13) " + withheld},
+      {echoOf("1"), "1", echoMasked},
+      {echoOf("pw"), "pw", echoMasked},
+      {echoOf(longPassword), longPassword, echoMasked},
+      {echoOf("typo"), "", echoMasked},
+      {"Error: (2) a <passwd>x</passwd> b <passwd >y</passwd> c", "pw",
+       "Error: (2) a <passwd>***</passwd> b <passwd>***</passwd> c"},
+      {"Error: (2) quoted &lt;securityService type=&quot;htpasswd&quot;&gt;&lt;passwd&gt;pw&lt;/passwd&gt;"
+       "&lt;/securityService&gt; end",
+       "pw", "Error: (2) quoted &lt;securityService&gt;***&lt;/securityService&gt; end"},
+      {"Error: (2) quoted &lt;passwd&gt;a&amp;amp;b&lt;/passwd&gt; end", "a&b",
+       "Error: (2) quoted &lt;passwd&gt;***&lt;/passwd&gt; end"},
+      // Unterminated parts are masked to the end, and no close tag is made up.
+      {"Error: (2) x <securityService type='a'><passwd>pw", "pw", "Error: (2) x <securityService>***"},
+      {"Error: (2) x &lt;passwd&gt;pw&lt;/passw", "pw", "Error: (2) x &lt;passwd&gt;***"},
+      // Empty elements hold no secret; names that only begin like a credential tag stay.
+      {"Error: (2) no <passwd/> nor &lt;passwd /&gt; given", "pw", "Error: (2) no <passwd/> nor &lt;passwd /&gt; given"},
+      {"Error: (2) see <passwdHint> and <securityServices/>", "zz",
+       "Error: (2) see <passwdHint> and <securityServices/>"},
+      // The password as the wire carries it, as the server read it, or quoted again.
+      {"Error: (4) login a&amp;b refused", "a&b", "Error: (4) " + withheld},
+      {"Error: (4) login a&b refused", "a&b", "Error: (4) " + withheld},
+      {"Error: (4) login a&amp;amp;b refused", "a&b", "Error: (4) " + withheld},
+      {"Error: (4) login &lt;\"x refused", "<\"x", "Error: (4) " + withheld},
+      {"Error: (4) login \xC3\xA9t\xC3\xA9 refused", "\xE9t\xE9", "Error: (4) " + withheld},
+      {"Error: (4) login a&amp;c refused", "a&b", "Error: (4) login a&amp;c refused"},
+      // Without a password only the credential parts go.
       {"keep", "", "keep"},
-      {"x <securityService a='1'>secret</securityService> y <securityService>z", "",
-       "x <securityService>***</securityService> y <securityService>***</securityService>"},
-      {"pwpw", "pw", "******"},
-      // As the wire carries it, escaped, or quoted as the password element.
-      {"bad a&lt;b&amp;c or a<b&c", "a<b&c", "bad *** or ***"},
-      {"got <passwd>typo</passwd> and &lt;passwd&gt;x&lt;/passwd&gt; <passwd>cut", "pw",
-       "got <passwd>***</passwd> and &lt;passwd&gt;***&lt;/passwd&gt; <passwd>***"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(RedactLoginSecrets(c.message, c.password), c.expected) << c.message;
+    EXPECT_EQ(RedactLoginSecrets(c.message, c.password), c.expected) << c.message << " / " << c.password;
   }
 }
 
