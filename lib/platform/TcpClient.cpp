@@ -140,7 +140,8 @@ void TTcpClient::Connect() {
   auto attempt = std::make_shared<ConnectAttempt>();
   // Neither a lookup nor a handshake can be abandoned halfway: on a time-out the thread
   // finishes alone and closes what it got.
-  std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline] {
+  std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline,
+               timeoutMs = connectTimeoutMs_] {
     std::vector<TSocketAddress> addresses;
     try {
       addresses = resolver ? resolver(host, port) : SystemResolve(host, port);
@@ -160,7 +161,12 @@ void TTcpClient::Connect() {
         return;
       }
       lastError = errno;
-      if (lastError == ETIMEDOUT && TEventHost::Clock::now() >= deadline) break;
+      if (lastError == ETIMEDOUT && TEventHost::Clock::now() >= deadline) {
+        // Our own deadline, seen here before the waiting caller saw it: the same words as there.
+        attempt->Finish(-1, "Could not connect to " + address + ": no connection within the connect time-out of " +
+                                DurationText(timeoutMs));
+        return;
+      }
     }
     attempt->Finish(-1, "Could not connect to " + address + ": " + ErrorText(lastError));
   }).detach();
