@@ -65,7 +65,6 @@ void TRpcResult::SetRequestId(std::string requestId) {
 
 namespace {
 
-constexpr std::size_t kLengthFieldSize = 10;
 constexpr std::size_t kFlagsSize = 6;
 // Digits of the largest content size plus the three NULs of a unit.
 constexpr std::size_t kUnitOverhead = std::numeric_limits<std::size_t>::digits10 + 1 + 3;

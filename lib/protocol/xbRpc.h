@@ -8,6 +8,7 @@
 
 #include "protocol/xbSocketInterfaces.h"
 #include "qos/xbQosTypes.h"
+#include "transport/ZvCommInterfaces.h"  // kLengthFieldSize
 
 namespace ondrelxb {
 

@@ -76,9 +76,9 @@ void TZvReadThread::Step() {
 }
 
 bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
-  if (buffered.size() < 10) return false;
-  const long long total = ParseLengthField(buffered.substr(0, 10));
-  return total <= 10 || static_cast<unsigned long long>(total) <= buffered.size();
+  if (buffered.size() < kLengthFieldSize) return false;
+  const long long total = ParseLengthField(buffered.substr(0, kLengthFieldSize));
+  return total <= static_cast<long long>(kLengthFieldSize) || static_cast<unsigned long long>(total) <= buffered.size();
 }
 
 void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }

@@ -36,7 +36,7 @@ class TZvReadThread : public TLoopingThread {
   // The length field's value: blanks and control bytes trimmed, a signed 32-bit
   // decimal; anything else counts as 0.
   static long long ParseLengthField(std::string_view field);
-  // Whether the bytes begin with a whole frame; a length field of 10 or less is one.
+  // Whether the bytes begin with a whole frame; a length field of kLengthFieldSize or less is one.
   static bool HoldsWholeFrame(std::string_view buffered);
 
  protected:
@@ -108,9 +108,9 @@ TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, s
   if constexpr (requires { source.BufferedBytes(); }) whole = TZvReadThread::HoldsWholeFrame(source.BufferedBytes());
   if (!whole) source.WaitForData(source.InputBufferIsEmpty() ? waitMs : 0);
   if (source.InputBufferIsEmpty()) return frNothing;
-  const std::string field = source.ReadExact(10);
+  const std::string field = source.ReadExact(kLengthFieldSize);
   const long long total = TZvReadThread::ParseLengthField(field);
-  if (total <= 10) {
+  if (total <= static_cast<long long>(kLengthFieldSize)) {
     body.clear();
     return frSkipped;
   }
@@ -118,7 +118,7 @@ TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, s
     throw std::length_error("Frame length " + std::to_string(total) + " exceeds the maximum frame size of " +
                             std::to_string(maxFrameSize));
   }
-  source.ReadExactInto(body, static_cast<std::size_t>(total - 10));
+  source.ReadExactInto(body, static_cast<std::size_t>(total) - kLengthFieldSize);
   return frBody;
 }
 

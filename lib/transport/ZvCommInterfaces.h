@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -8,8 +9,12 @@ namespace ondrelxb {
 
 class ISocketCommAdapter;
 
+// Every frame starts with its whole length, this many decimal digits; the adapter reads
+// by it and the frame unit writes it.
+inline constexpr std::size_t kLengthFieldSize = 10;
+
 // Frame handler: the adapter that read the frame and the frame body (the frame
-// without its 10-byte length field).
+// without its length field).
 using TReadEvent = std::function<void(ISocketCommAdapter& sender, const std::string& data)>;
 
 // Reader end: the adapter and why its reader ended without being asked to (the peer

@@ -1,51 +1,22 @@
 // The window against xbsim over loopback, with the real client component.
-#include <QElapsedTimer>
-#include <QProcess>
-
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "FormFixture.h"
 #include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
+#include "support/ChildProcess.h"
 
 namespace ondrelxb::test {
 namespace {
 
-// xbsim on 127.0.0.1 and a port of its own choice; stopped with the object.
-class Xbsim {
- public:
-  Xbsim(const QStringList& options, const QString& password) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XBSIM_PASSWORD"), password);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(QStringLiteral(XBSIM_PATH),
-                   QStringList{"--host", "127.0.0.1", "--port", "0", "--quiet"} + options);
-    if (!process_.waitForStarted(10000)) return;
-    QElapsedTimer timer;
-    timer.start();
-    while (!process_.canReadLine() && timer.elapsed() < 10000) process_.waitForReadyRead(200);
-    const QString line = QString::fromUtf8(process_.readLine()).trimmed();
-    if (line.startsWith(QStringLiteral("listening on 127.0.0.1:"))) port_ = line.section(':', -1).toInt();
-  }
-  ~Xbsim() {
-    process_.terminate();
-    if (!process_.waitForFinished(5000)) {
-      process_.kill();
-      process_.waitForFinished(5000);
-    }
-  }
-  int Port() const { return port_; }
-
- private:
-  QProcess process_;
-  int port_ = 0;
-};
-
 class BrowserServer : public FormFixture {
  protected:
   void Start(const QStringList& options) {
-    server_ = std::make_unique<Xbsim>(options, QStringLiteral("right"));
+    std::vector<std::string> args{"--host", "127.0.0.1"};
+    for (const QString& option : options) args.push_back(option.toStdString());
+    server_ = std::make_unique<ondrelxb::testing::XbsimServer>(std::move(args), "right");
     ASSERT_GT(server_->Port(), 0) << "xbsim did not start";
     form.SetServerPort(server_->Port());
     form.PassWord = [this] { return password; };
@@ -70,7 +41,7 @@ class BrowserServer : public FormFixture {
   std::string Value(int row) { return Grid("SgrNode")->item(row, 1)->text().toStdString(); }
 
   std::string password = "right";
-  std::unique_ptr<Xbsim> server_;
+  std::unique_ptr<ondrelxb::testing::XbsimServer> server_;
 };
 
 TEST_F(BrowserServer, LoadsTheDemoAndAnswersClicks) {

@@ -9,6 +9,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -75,13 +76,34 @@ TEST_F(XbsimTest, LoginEveryAdministrativeQueryLogout) {
   ASSERT_TRUE(client.GetConnected());
   EXPECT_FALSE(client.GetSessionId().empty());
 
-  for (const char* query : {"?nodeList", "?startupDate", "?uptime", "?runlevel", "?freeMem", "?instanceId",
-                            "?nodeId", "?version", "?revisionNumber", "?hostname", "?port", "?numClients",
-                            "?maxClients", "?clientList", "?numTopics", "?topicList", "?subscriptionList"}) {
-    Value(std::string("__cmd:") + query);
+  // Each answer in the form the browser reads it in; the demo's five subscriptions.
+  const std::string number = "[0-9]+";
+  const std::string list = "[^,]+(,[^,]+)*";
+  const std::pair<const char*, std::string> queries[] = {
+      {"?nodeList", "node1"},
+      {"?startupDate", R"([0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3})"},
+      {"?uptime", number},
+      {"?runlevel", "9"},
+      {"?freeMem", "[1-9][0-9]*"},
+      {"?instanceId", "/xbsim/node/node1/instanceId/[0-9]+"},
+      {"?nodeId", "node1"},
+      {"?version", R"([0-9]+\.[0-9]+\.[0-9]+)"},
+      {"?revisionNumber", number},
+      {"?hostname", "[^,\\s]+"},
+      {"?port", std::to_string(server->Port())},
+      {"?numClients", number},
+      {"?maxClients", "[1-9][0-9]*"},
+      {"?clientList", list},
+      {"?numTopics", number},
+      {"?topicList", list},
+      {"?subscriptionList", "[^,]+(,[^,]+){4}"},
+  };
+  for (const auto& [query, form] : queries) {
+    const std::string answer = Value(std::string("__cmd:") + query);
+    EXPECT_TRUE(std::regex_match(answer, std::regex(form))) << query << " answered \"" << answer << '"';
   }
-  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
-  EXPECT_EQ(Value("__cmd:?port"), std::to_string(server->Port()));
+  EXPECT_EQ(Value("__cmd:?numClients"), std::to_string(SplitCommas(Value("__cmd:?clientList")).size()));
+  EXPECT_EQ(Value("__cmd:?numTopics"), std::to_string(SplitCommas(Value("__cmd:?topicList")).size()));
 
   const std::vector<std::string> clients = SplitCommas(Value("__cmd:?clientList"));
   ASSERT_FALSE(clients.empty());
@@ -144,10 +166,7 @@ TEST_F(XbsimTest, PublishSubscribeConfirmedUpdatesUnsubscribeErase) {
     }
   }
   // The last confirmation is logged just after its event returned.
-  for (const auto deadline = std::chrono::steady_clock::now() + 5s;
-       log.Count("ONMESSAGE: confirm update", llTrace) < 3 && std::chrono::steady_clock::now() < deadline;) {
-    std::this_thread::sleep_for(1ms);
-  }
+  EXPECT_TRUE(log.WaitForCount("ONMESSAGE: confirm update", llTrace, 3));
   EXPECT_EQ(log.Count("ONMESSAGE: confirm update", llTrace), 3);
   EXPECT_NE(Value("__cmd:?subscriptionList").find(subscriptionId), std::string::npos);
 

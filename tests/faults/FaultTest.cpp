@@ -96,35 +96,71 @@ TEST_F(XbsimFaultTest, LateReplyIsDroppedWithItsLineAndTheNextRequestGetsItsOwn)
   client.Close();
 }
 
-TEST_F(XbsimFaultTest, ServerClosingMidFrameEndsTheRequestAtOnceAndALoginWorksAgain) {
-  Start({"--close-mid-frame"});
-  std::string error;
-  EXPECT_LT(Millis([&] { error = ErrorOf([&] { Value("__cmd:?nodeId"); }); }), 2000);  // not the 5000 ms time-out
-  EXPECT_EQ(error.rfind(kLost, 0), 0u) << error;
-  EXPECT_FALSE(log.Has("ONMESSAGE: Received \"get\" RETURN", llTrace));  // no half frame delivered
-  EXPECT_FALSE(Handler().GetAdapter()->Connected());
-  CloseWithin(2000);
-  client.Open();  // a fresh connection; the fault spares the login
-  EXPECT_TRUE(client.GetConnected());
-  CloseWithin(2000);
-}
+// A request the faulty server never answers ends with its error: at once when the
+// server closes, after the request's time-out otherwise. No reply is made of the bytes
+// that came, the logout is bounded, and a fresh login works where the fault spares it.
+struct FailedRequestCase {
+  std::vector<std::string> fault;
+  int answeredFirst;     // gets answered before the fault shows; then the server closes
+  int waitIterations;    // the request's time-out in msec
+  std::string error;     // the failing get's error, or with `errorIsPrefix` its start
+  bool errorIsPrefix;
+  long long withinMs;    // the failing get ends within this (0: its time-out decides)
+  long long closeMs;     // the logout ends within this
+  bool loginAgain;       // a fresh connection works afterwards
+  bool logoutUnanswered; // the logout's own request goes unanswered
+};
 
-TEST_F(XbsimFaultTest, ServerClosingBetweenFramesEndsLaterRequestsAtOnce) {
-  Start({"--close-after", "2"});  // the login and one get
-  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
-  for (const auto deadline = Clock::now() + 5s; Handler().GetAdapter()->Connected() && Clock::now() < deadline;) {
-    std::this_thread::sleep_for(5ms);
+TEST_F(XbsimFaultTest, AFailedRequestEndsWithItsErrorAndTheLogoutIsBounded) {
+  const std::string gracefully = std::string(kLost) + "Connection Closed Gracefully.)";
+  const int normal = TxbProtocolHandlerIndy::kDefaultWaitIterations;
+  const FailedRequestCase cases[] = {
+      {{"--close-mid-frame"}, 0, normal, kLost, true, 2000, 2000, true, false},  // not the 5000 ms time-out
+      {{"--close-after", "2"}, 1, normal, gracefully, false, 2000, 2000, true, false},  // the login and one get
+      {{"--garbage"}, 0, 300, TimedOut(300), false, 0, 3000, false, false},
+      {{"--huge-length"}, 0, 300, TimedOut(300), false, 0, 3000, false, false},  // ten nines, skipped
+      {{"--drop-replies"}, 0, 100, TimedOut(100), false, 0, 2000, false, true},
+  };
+  const std::string delivered = "ONMESSAGE: Received \"get\" RETURN";
+  const auto deliveries = [&] {
+    int n = 0;
+    for (const auto& line : log.Lines()) n += line.text == delivered;
+    return n;
+  };
+  for (const FailedRequestCase& c : cases) {
+    SCOPED_TRACE(c.fault.front());
+    log.Clear();
+    Start(c.fault);
+    for (int i = 0; i < c.answeredFirst; ++i) EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+    if (c.answeredFirst > 0) {
+      for (const auto deadline = Clock::now() + 5s; Handler().GetAdapter()->Connected() && Clock::now() < deadline;) {
+        std::this_thread::sleep_for(5ms);
+      }
+      ASSERT_FALSE(Handler().GetAdapter()->Connected());
+      // The socket reports the close before the reader has ended; its failure line comes after.
+      ASSERT_TRUE(log.WaitForPrefix("TZvReadThread: ", llInfo));
+    }
+    Handler().SetWaitIterations(c.waitIterations);
+    std::string error;
+    const long long took = Millis([&] { error = ErrorOf([&] { Value("__cmd:?nodeId"); }); });
+    if (c.withinMs > 0) { EXPECT_LT(took, c.withinMs); }
+    if (c.errorIsPrefix) {
+      EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    } else {
+      EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(deliveries(), c.answeredFirst);  // no half frame or garbage delivered
+    if (c.withinMs > 0) { EXPECT_FALSE(Handler().GetAdapter()->Connected()); }
+    EXPECT_FALSE(log.Has("no response for disconnect", llWarn));
+    CloseWithin(c.closeMs);
+    if (c.logoutUnanswered) { EXPECT_TRUE(log.Has("no response for disconnect", llWarn)); }
+    if (c.loginAgain) {
+      client.Open();  // a fresh connection; the fault spares the login
+      EXPECT_TRUE(client.GetConnected());
+      for (int i = 0; i < c.answeredFirst; ++i) EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
+      CloseWithin(c.closeMs);  // the server may have closed this connection too
+    }
   }
-  ASSERT_FALSE(Handler().GetAdapter()->Connected());
-  // The socket reports the close before the reader has ended; its failure line comes after.
-  ASSERT_TRUE(log.WaitForPrefix("TZvReadThread: ", llInfo));
-  std::string error;
-  EXPECT_LT(Millis([&] { error = ErrorOf([&] { Value("__cmd:?nodeId"); }); }), 2000);
-  EXPECT_EQ(error, std::string(kLost) + "Connection Closed Gracefully.)");
-  CloseWithin(2000);
-  client.Open();
-  EXPECT_EQ(Value("__cmd:?nodeId"), "node1");
-  CloseWithin(2000);  // the server has closed this connection too
 }
 
 // The server closes right after the last answer, so the logout races the reader's end
@@ -141,31 +177,6 @@ TEST_F(XbsimFaultTest, ServerClosingAroundTheLogoutTearsDownCleanly) {
     std::this_thread::sleep_for(std::chrono::microseconds(round % 8 * 60));
     CloseWithin(3000);
   }
-}
-
-// Bytes that are no frame, and a length field of ten nines: skipped ten bytes at a
-// time, nothing is delivered, the request times out and the logout is bounded.
-TEST_F(XbsimFaultTest, GarbageOrAnImpossibleLengthFieldIsNeverDeliveredAsAReply) {
-  for (const char* fault : {"--garbage", "--huge-length"}) {
-    SCOPED_TRACE(fault);
-    log.Clear();
-    Start({fault});
-    Handler().SetWaitIterations(300);
-    EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(300));
-    for (const auto& line : log.Lines()) {
-      EXPECT_NE(line.text, "ONMESSAGE: Received \"get\" RETURN") << fault;
-    }
-    CloseWithin(3000);
-  }
-}
-
-TEST_F(XbsimFaultTest, NeverAnsweringServerTimesOutAndTheLogoutIsBounded) {
-  Start({"--drop-replies"});
-  Handler().SetWaitIterations(100);
-  EXPECT_EQ(ErrorOf([&] { Value("__cmd:?nodeId"); }), TimedOut(100));
-  EXPECT_FALSE(log.Has("no response for disconnect", llWarn));
-  CloseWithin(2000);
-  EXPECT_TRUE(log.Has("no response for disconnect", llWarn));
 }
 
 TEST_F(XbsimFaultTest, FloodOfUpdatesIsDeliveredOnceInOrderWhileRequestsGetTheirReplies) {

@@ -160,8 +160,18 @@ TEST(Logger, LineLayoutForAnExplicitTime) {
 TEST(Logger, FormatLineUsesTheCurrentTimeAndNeedsNoLogging) {
   std::vector<Seen> seen;
   auto logger = MakeRecordingLogger(seen);
+  // The line is the one for some second between the two readings of the clock.
+  const std::time_t before = std::time(nullptr);
   const std::string line = logger->FormatLine("", llError);
+  const std::time_t after = std::time(nullptr);
   EXPECT_TRUE(seen.empty());
+  std::set<std::string> expected;
+  for (std::time_t t = before; t <= after; ++t) {
+    std::tm local{};
+    localtime_r(&t, &local);
+    expected.insert(TSimpleLogger::FormatLine("", llError, local, TSimpleLogger::UserLocaleOrClassic()));
+  }
+  EXPECT_EQ(expected.count(line), 1u) << line << " is not the line of " << *expected.begin();
   const std::string tail = " [ERROR] ";
   ASSERT_GT(line.size(), tail.size());
   EXPECT_EQ(line.substr(line.size() - tail.size()), tail);

@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "support/PumpUntil.h"
 
@@ -21,6 +24,19 @@ bool PumpUntilReady(std::future<T>& f, std::chrono::milliseconds limit = 5000ms)
   return testing::PumpUntil([&] { return f.wait_for(0ms) == std::future_status::ready; }, limit);
 }
 
+// A worker blocked in a hand-over would block the future's destructor for good once a
+// failed assert leaves the test: the guard pumps it free, or ends the program at once.
+template <typename T>
+struct Unblock {
+  std::future<T>& worker;
+  ~Unblock() {
+    if (!worker.valid() || PumpUntilReady(worker, 2000ms)) return;
+    std::fflush(stdout);
+    std::fprintf(stderr, "HANG: a worker is still blocked in a hand-over\n");
+    std::_Exit(3);
+  }
+};
+
 TEST(EventHost, HandedCallRunsOnTheMainThreadAndTheCallerWaitsForIt) {
   ASSERT_TRUE(TEventHost::IsMainThread());
   const auto mainId = std::this_thread::get_id();
@@ -34,6 +50,7 @@ TEST(EventHost, HandedCallRunsOnTheMainThreadAndTheCallerWaitsForIt) {
     });
     return callDone.load();  // HandOver returned only after the call ran
   });
+  Unblock<bool> guard{worker};
   ASSERT_TRUE(PumpUntilReady(worker));
   EXPECT_TRUE(worker.get());
   EXPECT_TRUE(ranOnMain);
@@ -48,6 +65,7 @@ TEST(EventHost, ExceptionOfTheHandedCallIsRaisedInTheWaitingThread) {
     }
     return std::string("no exception");
   });
+  Unblock<std::string> guard{worker};
   ASSERT_TRUE(PumpUntilReady(worker));
   EXPECT_EQ(worker.get(), "boom on main");
 }
@@ -62,6 +80,7 @@ TEST(EventHost, HandOverOnTheMainThreadRunsAtOnce) {
 TEST(EventHost, OtherThreadsCannotRunTheQueue) {
   std::atomic<bool> ran{false};
   auto worker = std::async(std::launch::async, [&] { TEventHost::HandOver([&] { ran = true; }); });
+  Unblock<void> guard{worker};
   ASSERT_EQ(worker.wait_for(20ms), std::future_status::timeout);
   std::async(std::launch::async, [] { TEventHost::ProcessEvents(); }).get();
   EXPECT_FALSE(ran);
@@ -73,6 +92,7 @@ TEST(EventHost, TimedWaitEndsEarlyOnHandOverAndOnItsCondition) {
   // Hand-over: the wait ends long before its deadline although the condition stays false.
   std::atomic<bool> ran{false};
   auto worker = std::async(std::launch::async, [&] { TEventHost::HandOver([&] { ran = true; }); });
+  Unblock<void> guard{worker};
   const auto start = TEventHost::Clock::now();
   while (!TEventHost::HasPendingCalls() && TEventHost::Clock::now() - start < 5s) {
     TEventHost::WaitUntil(TEventHost::Clock::now() + 10s, [] { return false; });
@@ -84,14 +104,23 @@ TEST(EventHost, TimedWaitEndsEarlyOnHandOverAndOnItsCondition) {
   EXPECT_TRUE(ran);
 
   // Condition: signalled from another thread, returns true well before the deadline.
+  // The flag is set once the wait has looked at it, so the wake is what ends the wait.
   std::atomic<bool> flag{false};
+  std::promise<void> looked;
+  bool lookedOnce = false;
   auto setter = std::async(std::launch::async, [&] {
-    std::this_thread::sleep_for(5ms);
+    looked.get_future().wait();
     flag = true;
     TEventHost::WakeWaiters();
   });
   const auto t0 = TEventHost::Clock::now();
-  EXPECT_TRUE(TEventHost::WaitUntil(t0 + 10s, [&] { return flag.load(); }));
+  EXPECT_TRUE(TEventHost::WaitUntil(t0 + 10s, [&] {
+    if (!std::exchange(lookedOnce, true)) {
+      looked.set_value();
+      return false;
+    }
+    return flag.load();
+  }));
   EXPECT_LT(TEventHost::Clock::now() - t0, 5s);
   setter.get();
 
@@ -106,6 +135,7 @@ TEST(EventHost, GuiHooksAreWokenOnHandOverAndPumpedByProcessEvents) {
   int pumps = 0;
   TEventHost::InstallGuiHooks([&] { ++pumps; }, [&] { ++wakes; });
   auto worker = std::async(std::launch::async, [] { TEventHost::HandOver([] {}); });
+  Unblock<void> guard{worker};
   ASSERT_TRUE(PumpUntilReady(worker));
   TEventHost::InstallGuiHooks({}, {});
   EXPECT_EQ(wakes.load(), 1);
@@ -126,6 +156,7 @@ TEST(PumpUntil, RunsHandOversAndEndsAtOnceWhenTheConditionTurnsTrue) {
   auto worker = std::async(std::launch::async, [&] {
     TEventHost::HandOver([&] { done = TEventHost::IsMainThread(); });
   });
+  Unblock<void> guard{worker};
   const auto start = TEventHost::Clock::now();
   EXPECT_TRUE(TEventHost::PumpUntil(start + 10s, [&] { return done.load(); }));
   EXPECT_LT(TEventHost::Clock::now() - start, 5s);

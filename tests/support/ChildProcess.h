@@ -160,9 +160,9 @@ class XbsimServer {
  public:
   static constexpr const char* kPassword = "sim-test-pw";
 
-  explicit XbsimServer(std::vector<std::string> args = {}) {
+  explicit XbsimServer(std::vector<std::string> args = {}, const std::string& password = kPassword) {
     args.insert(args.begin(), {"--port", "0", "--quiet"});
-    process_.emplace(XBSIM_PATH, args, ChildProcess::EnvChanges{{"XBSIM_PASSWORD", std::string(kPassword)}}, false);
+    process_.emplace(XBSIM_PATH, args, ChildProcess::EnvChanges{{"XBSIM_PASSWORD", password}}, false);
     const auto line = process_->ReadLine();
     const std::string prefix = "listening on 127.0.0.1:";
     if (!line || line->rfind(prefix, 0) != 0) throw std::runtime_error("xbsim did not start: " + line.value_or(""));

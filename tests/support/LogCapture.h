@@ -63,6 +63,18 @@ class LogCapture {
                      std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
     return WaitForLine([&](const Line& l) { return l.text.rfind(prefix, 0) == 0 && l.level == level; }, timeout);
   }
+  // Waits until the line has been logged `times` times.
+  bool WaitForCount(const std::string& text, TLogLevel level, int times,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000)) {
+    return TEventHost::PumpUntil(
+        TEventHost::Clock::now() + timeout,
+        [&] {
+          std::lock_guard lock(mutex_);
+          return std::count_if(lines_.begin(), lines_.end(),
+                               [&](const Line& l) { return l.text == text && l.level == level; }) >= times;
+        },
+        TEventHost::TPumpScope::AllEvents);
+  }
   template <typename Match>
   bool WaitForLine(Match match, std::chrono::milliseconds timeout) {
     return TEventHost::PumpUntil(

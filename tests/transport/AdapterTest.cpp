@@ -283,12 +283,16 @@ TEST_P(AdapterStateTest, SendOnlyTransmitsWhileReading) {
   adapter->StartReading();
   adapter->Send(WithLengthField("ok"));
   EXPECT_EQ(peer.ReadFrame(), WithLengthField("ok"));
+  peer.Send(WithLengthField("answer"));
+  const auto answered = sink.WaitFor(1);
+  EXPECT_EQ(Bodies(answered), std::vector<std::string>{"answer"});
+  ExpectDeliveredOnTheRightThread(answered);
 
   adapter->StopReading();
   adapter->StartReading();  // no resume after a stop
   adapter->Send(WithLengthField("after stop"));
   EXPECT_EQ(log.Count(kStopped, llTrace), 3);
-  EXPECT_TRUE(sink.Settle().empty());
+  EXPECT_EQ(sink.Settle().size(), 1u);
 
   adapter->SocketDisconnect();
   adapter->Send(WithLengthField("after disconnect"));
@@ -330,11 +334,15 @@ TEST_P(AdapterStateTest, NoReconfigurationWhileConnected) {
 
 TEST_P(AdapterStateTest, SocketDisconnectWakesAReaderStuckInAFrame) {
   ConnectAndRead();
-  peer.Send("0000000100abc");  // 87 body bytes promised, 3 sent, then silence
-  std::this_thread::sleep_for(30ms);
+  // Sent in one piece: once the whole frame is delivered, the reader goes on into the
+  // partial one, whose 87 missing body bytes never come.
+  peer.Send(WithLengthField("whole") + "0000000100abc");
+  const auto d = sink.WaitFor(1);
+  ASSERT_EQ(Bodies(d), std::vector<std::string>{"whole"});
+  ExpectDeliveredOnTheRightThread(d);
   adapter->StopReading();
   adapter->SocketDisconnect();  // would hang without waking the reader
-  EXPECT_TRUE(sink.Settle(20ms).empty());
+  EXPECT_EQ(sink.Settle(20ms).size(), 1u);
   EXPECT_EQ(log.Count("TZvReadThread: Disconnected.", llInfo), 0);  // an asked-for end is no failure
   EXPECT_TRUE(peer.WaitForClientClose());
 }
