@@ -536,9 +536,11 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
   call->SetMethodName("disconnect");
   call->SetSessionId(SessionId());
   call->SetQos(converter_->DisconnectQosToXml(qos));
+  // From an event handler its reply could not be read: send the logout without waiting.
+  const bool wait = !DispatchingHere();
   std::exception_ptr failure;
   try {
-    Execute(call, std::string(), true);  // neither an error reply nor a time-out stops the logout
+    Execute(call, std::string(), wait);  // neither an error reply nor a time-out stops the logout
   } catch (...) {
     failure = std::current_exception();
   }

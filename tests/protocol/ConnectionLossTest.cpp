@@ -214,6 +214,24 @@ TEST_P(ConnectionLoss, ARequestFromAnEventHandlerFailsAtOnce) {
   EXPECT_TRUE(Reasons().empty());
 }
 
+// A logout needs no reply: from an event handler it is still sent, so the server
+// ends the session rather than keep it for a client that is gone.
+TEST_P(ConnectionLoss, ALogoutFromAnEventHandlerStillReachesTheServer) {
+  TxbProtocolHandlerIndy* const access = handler.get();
+  handler->SetOnUpdate([access](const std::string&, const std::string&, const std::string&, const std::string&) {
+    access->Disconnect(std::make_shared<TDisconnectQos>());
+  });
+  auto next = std::async(std::launch::async, [this] {
+    const std::string frame = peer.ReadFrame();
+    return frame.empty() ? std::string("nothing") : testing::SplitFrame(frame).method;
+  });
+  peer.Send(ServerFrame('I', "u1", "update", "", Unit("<qos/>", "<key oid='A'/>", "a")));
+  ASSERT_TRUE(testing::PumpUntil([&] { return next.wait_for(0s) == std::future_status::ready; }, 10s));
+  EXPECT_EQ(next.get(), "disconnect");
+  EXPECT_FALSE(handler->GetConnected());
+  EXPECT_TRUE(Reasons().empty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dispatch, ConnectionLoss, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Direct" : "MainThread"; });
 
