@@ -227,22 +227,36 @@ void TOndrelXBExpressBase::CheckNotConnected() const {
 }
 
 bool TOndrelXBExpressBase::GetConnected() const {
-  return connected_ && !(access_ && !access_->GetConnectionLostReason().empty());
+  if (!connected_) return false;
+  const IXmlBlasterAccessPtr access = GetAccess();
+  return !(access && !access->GetConnectionLostReason().empty());
+}
+
+IXmlBlasterAccessPtr TOndrelXBExpressBase::GetAccess() const {
+  std::lock_guard lock(accessMutex_);
+  return access_;
+}
+
+void TOndrelXBExpressBase::SetAccess(IXmlBlasterAccessPtr access) {
+  {
+    std::lock_guard lock(accessMutex_);
+    access_.swap(access);
+  }
 }
 
 void TOndrelXBExpressBase::SetOnPing(TPingEvent event) {
   onPing_ = std::move(event);
-  if (access_) access_->SetOnPing(onPing_);
+  if (const IXmlBlasterAccessPtr access = GetAccess()) access->SetOnPing(onPing_);
 }
 
 void TOndrelXBExpressBase::SetOnUpdate(TUpdateEvent event) {
   onUpdate_ = std::move(event);
-  if (access_) access_->SetOnUpdate(onUpdate_);
+  if (const IXmlBlasterAccessPtr access = GetAccess()) access->SetOnUpdate(onUpdate_);
 }
 
 void TOndrelXBExpressBase::SetOnConnectionLost(TConnectionLostEvent event) {
   onConnectionLost_ = std::move(event);
-  if (access_) access_->SetOnConnectionLost(onConnectionLost_);
+  if (const IXmlBlasterAccessPtr access = GetAccess()) access->SetOnConnectionLost(onConnectionLost_);
 }
 
 void TOndrelXBExpressBase::SetAccessFactory(TAccessFactory factory) {
@@ -261,7 +275,7 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
   IConnectReturnQosPtr returnQos;
   try {
     const IXmlBlasterAccessPtr access = accessFactory_();
-    access_ = access;
+    SetAccess(access);
     access->SetHost(host_);
     access->SetPort(port_);
     ApplyConnectTimeout(*access, connectTimeoutMs_);
@@ -273,7 +287,7 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
     qos->AddCallbackAddress(callback);
     logger_->Debug("Callback " + callback->GetAddress());
     returnQos = access->Connect(qos);
-    if (access != access_) return;  // a newer login replaced this one meanwhile
+    if (access != GetAccess()) return;  // a newer login replaced this one meanwhile
   } catch (const std::exception& e) {
     logger_->Error("TOndrelXBExpressBase.Connect: " + RedactLoginSecrets(e.what(), qos->GetPassWord()));
     throw;
@@ -286,14 +300,14 @@ void TOndrelXBExpressBase::Disconnect(const IDisconnectQosPtr& qos) {
   CheckConnected();
   logger_->Debug("Disconnect");
   connected_ = false;
-  const IXmlBlasterAccessPtr access = access_;
+  const IXmlBlasterAccessPtr access = GetAccess();
   access->Disconnect(qos);
 }
 
 IMsgUnitListPtr TOndrelXBExpressBase::Get(const IGetKeyPtr& key, const IGetQosPtr& qos) {
   CheckConnected();
   if (logger_->IsEnabled(llDebug)) logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
-  const IXmlBlasterAccessPtr access = access_;
+  const IXmlBlasterAccessPtr access = GetAccess();
   return access->Get(key, qos);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -86,7 +88,7 @@ class TOndrelXBExpressBase : public TComponent {
   void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_ = milliseconds; }
 
   // The handler of the current or last login (publish, subscribe, ... for tools).
-  IXmlBlasterAccessPtr GetAccess() const { return access_; }
+  IXmlBlasterAccessPtr GetAccess() const;
   // Session id of the last successful login; never logged.
   const std::string& GetSessionId() const noexcept { return sessionId_; }
 
@@ -98,13 +100,18 @@ class TOndrelXBExpressBase : public TComponent {
   void StorePort(int port) noexcept { port_ = port; }
 
  private:
+  // Replaces the handler; the old one goes outside the lock.
+  void SetAccess(IXmlBlasterAccessPtr access);
+
   ILoggingPtr logger_;
+  // An event on the reader thread may read GetConnected while the main thread logs in.
+  mutable std::mutex accessMutex_;
   IXmlBlasterAccessPtr access_;
   std::string sessionId_;
   int port_ = kDefaultPort;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   std::string host_;
-  bool connected_ = false;
+  std::atomic<bool> connected_{false};
   TPingEvent onPing_;
   TUpdateEvent onUpdate_;
   TConnectionLostEvent onConnectionLost_;

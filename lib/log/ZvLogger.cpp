@@ -74,17 +74,21 @@ void TSimpleLogger::SetOnLog(TLogEvent handler) {
   }
   if (!old) return;
   const auto self = std::this_thread::get_id();
+  // A call on a thread whose hand-over runs up this stack waits for us: it is inside
+  // the handler just as a call of this thread is.
   const auto othersDone = [&] {
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    return std::all_of(old->inside.begin(), old->inside.end(), [self](std::thread::id id) { return id == self; });
+    return std::all_of(old->inside.begin(), old->inside.end(), [self](std::thread::id id) {
+      return id == self || TEventHost::IsRunningCallOf(id);
+    });
   };
   // A handler on another thread may be handing a call to us; PumpUntil runs it.
   TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), othersDone);
   TLogEvent released;
   {
     std::lock_guard<std::mutex> lock(handlerMutex_);
-    // Still running on this thread (we were called from inside it): its caller drops it.
-    if (std::find(old->inside.begin(), old->inside.end(), self) == old->inside.end()) released.swap(old->handler);
+    // Still running (we were called from inside it): its last caller drops it.
+    if (old->inside.empty()) released.swap(old->handler);
   }
   // Destroyed outside the lock: a capture's destructor may log.
 }

@@ -26,7 +26,8 @@ class TSimpleLogger : public ILogging {
   // Returns once calls of the old handler under way on other threads have finished
   // (running handed-over calls meanwhile on the main thread), so whatever the old
   // handler captured may then be destroyed; its captures are released here. From
-  // inside the old handler it does not wait for that call itself.
+  // inside the old handler, or inside a call it handed over, it does not wait for
+  // that call, and the call releases the captures when it ends.
   void SetOnLog(TLogEvent handler) override;
   TLogEvent GetOnLog() const override;
   void Trace(const std::string& message) override;

@@ -75,7 +75,8 @@ using TUnSubscribeReturnQosList = std::vector<IUnSubscribeReturnQosPtr>;
 // in a console program, on the main thread (handed over through the event host) in a
 // windowed one. A handler may publish one-way or drop the last reference to the
 // handler; a request that waits for its reply made from a handler fails at once with
-// ReaderThreadRequestError, since its reply would be the next frame to read.
+// ReaderThreadRequestError, since its reply would be the next frame to read. A logout
+// from a handler is sent without waiting for its reply.
 class IXmlBlasterAccess {
  public:
   virtual ~IXmlBlasterAccess() = default;

@@ -50,12 +50,12 @@ IRpcResultPtr LostResult(const std::string& method, const std::string& reason) {
                      TLocalError::connectionLost);
 }
 
-// The handlers whose frames this thread is delivering, innermost last.
-thread_local std::vector<const void*> t_dispatching;
+// The handlers (and their connection) whose frames this thread is delivering, innermost last.
+thread_local std::vector<std::pair<const void*, std::uint64_t>> t_dispatching;
 
 class DispatchMark {
  public:
-  explicit DispatchMark(const void* handler) { t_dispatching.push_back(handler); }
+  DispatchMark(const void* handler, std::uint64_t connection) { t_dispatching.emplace_back(handler, connection); }
   ~DispatchMark() { t_dispatching.pop_back(); }
   DispatchMark(const DispatchMark&) = delete;
   DispatchMark& operator=(const DispatchMark&) = delete;
@@ -275,7 +275,8 @@ bool TxbProtocolHandlerIndy::RegisterUnlessLost(const std::string& requestId, co
 }
 
 bool TxbProtocolHandlerIndy::DispatchingHere() const {
-  return std::find(t_dispatching.begin(), t_dispatching.end(), static_cast<const void*>(this)) != t_dispatching.end();
+  const std::pair<const void*, std::uint64_t> current(this, connection_.load());
+  return std::find(t_dispatching.begin(), t_dispatching.end(), current) != t_dispatching.end();
 }
 
 void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
@@ -366,7 +367,7 @@ void TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResp
 void TxbProtocolHandlerIndy::OnMessage(ISocketCommAdapter& /*sender*/, const std::string& data) {
   // Held here: an event handler may destroy this object, and the gate says so.
   const std::shared_ptr<TDeliveryGate> gate = gate_;
-  const DispatchMark mark(this);
+  const DispatchMark mark(this, connection_.load());
   const IRpcResultPtr frame = ParseMessage(data);
   const std::string kind = FrameKind(data);
   const std::string method = frame->GetMethodName();
@@ -513,6 +514,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
     lost_ = false;
     lostReason_.clear();
   }
+  connection_.fetch_add(1);
   adapter->StartReading();
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("connect");
@@ -536,9 +538,11 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
   call->SetMethodName("disconnect");
   call->SetSessionId(SessionId());
   call->SetQos(converter_->DisconnectQosToXml(qos));
+  // From an event handler its reply could not be read: send the logout without waiting.
+  const bool wait = !DispatchingHere();
   std::exception_ptr failure;
   try {
-    Execute(call, std::string(), true);  // neither an error reply nor a time-out stops the logout
+    Execute(call, std::string(), wait);  // neither an error reply nor a time-out stops the logout
   } catch (...) {
     failure = std::current_exception();
   }

@@ -159,6 +159,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   TConnectionLostEvent onConnectionLost_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnecting_{false};  // an end of the reader then is no loss
+  // Counts the logins: a frame delivered for an earlier connection does not keep a
+  // request of a newer one, whose reply another reader reads, from waiting.
+  std::atomic<std::uint64_t> connection_{0};
   IConnectReturnQosPtr connectReturnQos_;
   IXmlConverterPtr converter_;
   // Frames pass it on their way in; the destructor closes it (see there).

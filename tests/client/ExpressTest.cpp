@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -418,6 +420,29 @@ TEST(ExpressLifetime, LoggingInAgainInsideAnOperationFreesNothingUnderIt) {
     EXPECT_TRUE(first.expired());  // let go once the operation was done with it
     EXPECT_TRUE(client.GetConnected());
   }
+}
+
+// In a console program the events run on the reader thread and may read
+// GetConnected, while the main thread logs out and in again (ThreadSanitizer run).
+TEST(ExpressThreads, AnEventReadsGetConnectedWhileTheMainThreadLogsInAndOut) {
+  TOndrelXBExpress client;
+  client.GetOptionsConnect()->SetSessionName("joe");
+  client.SetAccessFactory([] { return std::make_shared<FakeAccess>(); });
+  client.Open();
+  std::atomic<bool> stop{false};
+  std::atomic<int> seenConnected{0};
+  std::thread reader([&] {
+    for (int i = 0; i < 200000 && !stop.load(); ++i) {
+      if (client.GetConnected()) seenConnected.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    client.Close();
+    client.Open();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_TRUE(client.GetConnected());
 }
 
 struct Probe : TComponent {

@@ -87,5 +87,28 @@ TEST(LogHandlerLifetime, UnsettingOnTheMainThreadRunsTheHandOverOfARunningHandle
   EXPECT_TRUE(shownOnMain.load());
 }
 
+TEST(LogHandlerLifetime, UnsettingFromInsideTheHandOverOfARunningHandlerReturns) {
+  // The window shows a line the handler handed over and, in doing so, unsets the
+  // handler: the handler waits for that very call, so waiting for it would never end.
+  testing::Watchdog dog(20s, "unsetting the log handler from inside its hand-over");
+  ASSERT_TRUE(TEventHost::IsMainThread());
+  auto logger = std::make_shared<TSimpleLogger>();
+  logger->SetConsoleOutput(false);
+  std::atomic<bool> unsetReturned{false};
+  logger->SetOnLog([&](const std::string&, TLogLevel) {
+    TEventHost::HandOver([&] {
+      logger->SetOnLog({});
+      unsetReturned = true;
+    });
+  });
+  auto logging = std::async(std::launch::async, [&] { logger->Info("from the reader"); });
+  while (logging.wait_for(0s) != std::future_status::ready) {
+    TEventHost::PumpUntil(TEventHost::Clock::now() + 10ms, [&] { return unsetReturned.load(); });
+  }
+  logging.get();
+  EXPECT_TRUE(unsetReturned.load());
+  EXPECT_FALSE(logger->GetOnLog());
+}
+
 }  // namespace
 }  // namespace ondrelxb

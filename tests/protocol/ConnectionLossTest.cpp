@@ -214,6 +214,65 @@ TEST_P(ConnectionLoss, ARequestFromAnEventHandlerFailsAtOnce) {
   EXPECT_TRUE(Reasons().empty());
 }
 
+// A logout needs no reply: from an event handler it is still sent, so the server
+// ends the session rather than keep it for a client that is gone.
+TEST_P(ConnectionLoss, ALogoutFromAnEventHandlerStillReachesTheServer) {
+  TxbProtocolHandlerIndy* const access = handler.get();
+  handler->SetOnUpdate([access](const std::string&, const std::string&, const std::string&, const std::string&) {
+    access->Disconnect(std::make_shared<TDisconnectQos>());
+  });
+  auto next = std::async(std::launch::async, [this] {
+    const std::string frame = peer.ReadFrame();
+    return frame.empty() ? std::string("nothing") : testing::SplitFrame(frame).method;
+  });
+  peer.Send(ServerFrame('I', "u1", "update", "", Unit("<qos/>", "<key oid='A'/>", "a")));
+  ASSERT_TRUE(testing::PumpUntil([&] { return next.wait_for(0s) == std::future_status::ready; }, 10s));
+  EXPECT_EQ(next.get(), "disconnect");
+  EXPECT_FALSE(handler->GetConnected());
+  EXPECT_TRUE(Reasons().empty());
+}
+
+// An event handler that logs out and in again on the same handler: the new
+// connection has a reader of its own, so its login may wait for the reply.
+TEST_P(ConnectionLoss, LoggingInAgainFromAnEventHandlerWaitsForTheNewConnection) {
+  struct Seen {
+    std::mutex mutex;
+    std::string kind = "not run";
+  };
+  const auto seen = std::make_shared<Seen>();
+  TxbProtocolHandlerIndy* const access = handler.get();
+  handler->SetOnUpdate([seen, access](const std::string&, const std::string&, const std::string&, const std::string&) {
+    access->SetOnUpdate({});
+    const std::string kind = KindOf([&] {
+      access->Disconnect(std::make_shared<TDisconnectQos>());
+      auto qos = std::make_shared<TConnectQos>("joe", "secret");
+      qos->SetSessionName("joe");
+      access->Connect(qos);
+    });
+    std::lock_guard lock(seen->mutex);
+    seen->kind = kind;
+  });
+  auto script = std::async(std::launch::async, [this] {
+    const std::string logout = peer.ReadFrame();
+    if (logout.empty() || !peer.Accept()) return std::string("no new connection");
+    const ParsedFrame login = testing::SplitFrame(peer.ReadFrame());
+    peer.Send(ServerFrame('R', login.requestId, "connect", "",
+                          Unit(std::string("<qos><session sessionId='") + kSessionId + "'/></qos>", "", "")));
+    return login.method;
+  });
+  peer.Send(ServerFrame('I', "u1", "update", "", Unit("<qos/>", "<key oid='A'/>", "a")));
+  ASSERT_TRUE(testing::PumpUntil([&] {
+    std::lock_guard lock(seen->mutex);
+    return seen->kind != "not run";
+  }, 10s));
+  EXPECT_EQ(script.get(), "connect");
+  {
+    std::lock_guard lock(seen->mutex);
+    EXPECT_EQ(seen->kind, "no error");
+  }
+  EXPECT_TRUE(handler->GetConnected());
+}
+
 INSTANTIATE_TEST_SUITE_P(Dispatch, ConnectionLoss, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Direct" : "MainThread"; });
 
