@@ -1,3 +1,5 @@
+// One unit for the handler, its pending table and its dispatch: they share the table's lock
+// and the lost-connection state, which must change together.
 #include "protocol/xbSocket.h"
 
 #include <algorithm>
