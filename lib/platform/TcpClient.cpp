@@ -152,6 +152,7 @@ void TTcpClient::Connect() {
     {
       std::lock_guard lock(attempt->mutex);
       attempt->resolving = false;
+      if (attempt->abandoned) return;  // the caller gave up during the lookup: dial nobody
     }
     int lastError = ECONNREFUSED;
     for (const TSocketAddress& a : addresses) {
