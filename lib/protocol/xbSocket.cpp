@@ -264,16 +264,17 @@ bool TxbProtocolHandlerIndy::RegisterUnlessLost(const std::string& requestId, co
       lostReason = lostReason_;
       return false;
     }
-    for (const auto& entry : pending_) {
-      if (entry.first == requestId) {
-        duplicate = true;
-        break;
-      }
-    }
-    pending_.emplace_back(requestId, listener);
+    duplicate = AppendEntry(requestId, listener);
   }
   if (duplicate) logger_->Warn("Added ResponseListener requestId=" + requestId + " but there was already one");
   return true;
+}
+
+bool TxbProtocolHandlerIndy::AppendEntry(const std::string& requestId, const TResponseListenerPtr& listener) {
+  const bool duplicate = std::any_of(pending_.begin(), pending_.end(),
+                                     [&requestId](const auto& entry) { return entry.first == requestId; });
+  pending_.emplace_back(requestId, listener);
+  return duplicate;
 }
 
 bool TxbProtocolHandlerIndy::DispatchingHere() const {
@@ -318,13 +319,7 @@ void TxbProtocolHandlerIndy::AddResponseListener(const std::string& requestId,
   bool duplicate = false;
   {
     std::lock_guard lock(tableMutex_);
-    for (const auto& entry : pending_) {
-      if (entry.first == requestId) {
-        duplicate = true;
-        break;
-      }
-    }
-    pending_.emplace_back(requestId, listener);
+    duplicate = AppendEntry(requestId, listener);
   }
   if (duplicate) logger_->Warn("Added ResponseListener requestId=" + requestId + " but there was already one");
 }

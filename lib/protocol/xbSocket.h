@@ -140,6 +140,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void DropEntry(const std::string& requestId, const TResponseListener* listener);
   // Find and remove of the first entry with that id, under one lock.
   TResponseListenerPtr TakeResponseListener(const std::string& requestId);
+  // Adds the entry under tableMutex_, held by the caller; true when the id was already there.
+  bool AppendEntry(const std::string& requestId, const TResponseListenerPtr& listener);
 
   mutable std::mutex tableMutex_;
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
