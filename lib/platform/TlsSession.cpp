@@ -71,6 +71,7 @@ std::string ErrorQueueText() {
   const unsigned long code = ERR_get_error();
   ERR_clear_error();
   if (code == 0) return {};
+  if (ERR_SYSTEM_ERROR(code)) return std::strerror(ERR_GET_REASON(code));
   const char* reason = ERR_reason_error_string(code);
   if (reason != nullptr) return reason;
   char buf[256];
