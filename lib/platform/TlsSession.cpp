@@ -122,6 +122,8 @@ TTlsContext::TTlsContext(const TTlsSettings& settings) {
   } else if (SSL_CTX_load_verify_locations(ctx_, settings.caFile.c_str(), nullptr) != 1) {
     fail("Could not load the TLS CA file '" + settings.caFile + "'");
   }
+  // An encrypted key would otherwise make OpenSSL ask for its pass phrase on the terminal.
+  SSL_CTX_set_default_passwd_cb(ctx_, [](char*, int, int, void*) { return 0; });
   if (!settings.certFile.empty()) {
     const std::string& keyFile = settings.keyFile.empty() ? settings.certFile : settings.keyFile;
     if (SSL_CTX_use_certificate_chain_file(ctx_, settings.certFile.c_str()) != 1) {

@@ -129,6 +129,35 @@ TEST(TlsClient, ClientCertificateLogsInOnTls12And13) {
   }
 }
 
+// One SSL connection read by the reader thread (updates, and the confirmations it writes)
+// and written by the main thread (requests) at the same time; run under TSan.
+TEST(TlsClient, UpdatesArriveWhileRequestsAreSentFromTheMainThread) {
+  testing::Watchdog dog(120s, "updates and requests over one TLS connection");
+  constexpr int kBurst = 2000;
+  XbsimServer server(ServeTls(Certs().Server(), {"--burst", std::to_string(kBurst)}));
+  TOndrelXBExpress client;
+  AimAt(client, server);
+  client.SetTls(Trusting(Certs().CaFile()));
+  std::atomic<int> updates{0};
+  std::atomic<bool> inOrder{true};
+  client.SetOnUpdate([&](const std::string&, const std::string&, const std::string& content, const std::string&) {
+    const int n = updates.fetch_add(1) + 1;
+    if (content != "burst " + std::to_string(n) + " of " + std::to_string(kBurst)) inOrder.store(false);
+  });
+  client.Open();
+  client.GetAccess()->Subscribe(std::make_shared<TSubscribeKey>("tls.burst"), std::make_shared<TSubscribeQos>());
+  int gets = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  // Requests go on until the whole burst has come in, and at least a few hundred of them.
+  while ((updates.load() < kBurst || gets < 300) && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_EQ(Value(client, "__cmd:?nodeId"), "node1");
+    ++gets;
+  }
+  EXPECT_EQ(updates.load(), kBurst);
+  EXPECT_TRUE(inOrder.load());
+  client.Close();
+}
+
 struct FaultCase {
   const char* name;
   std::vector<std::string> serverArgs;  // empty: plain
