@@ -47,7 +47,8 @@ const std::map<std::string, CommandShape, std::less<>>& Commands() {
 
 std::string UsageText() {
   return R"(Usage: xbclient [--host H] [--port P] [--session NAME] [--user U]
-               [--connect-timeout S] [--verbose|--trace] COMMAND ...
+               [--connect-timeout S] [--tls [--ca FILE] [--cert FILE --key FILE]]
+               [--verbose|--trace] COMMAND ...
   get OID                 print the content of every returned unit, one per line
   get --xpath QUERY       the same for an XPath key
   view [--json]           the administrative view: node values, clients with sessions and
@@ -61,6 +62,9 @@ std::string UsageText() {
                           round-trip latency of get (min, median, p99) and publish throughput
 Options may come anywhere; "--" ends them (for a CONTENT that begins with "-").
 Defaults: host 127.0.0.1, port 7607, session "joe", user "username", connect time-out 10 s.
+--tls connects over TLS 1.2 or later and verifies the server's certificate (against --ca,
+or else the system's trust store) and its name or address; --cert and --key give a client
+certificate (PEM) for servers that require one.
 The password is read from the environment variable XB_PASSWORD.
 Exit status: 0 success, 1 server or transport error, 2 usage error.
 )";
@@ -97,6 +101,11 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
       const auto port = ParseLong(text, 1, 65535);
       if (!port) return fail("--port must be a number from 1 to 65535: " + text);
       args.port = static_cast<int>(*port);
+    } else if (arg == "--tls") {
+      args.tls = true;
+    } else if (arg == "--ca" || arg == "--cert" || arg == "--key") {
+      if (!value(text)) return fail(arg + " needs a file");
+      (arg == "--ca" ? args.caFile : arg == "--cert" ? args.certFile : args.keyFile) = text;
     } else if (arg == "--connect-timeout") {
       if (!value(text)) return fail("--connect-timeout needs a value");
       const auto seconds = ParseSeconds(text);
@@ -131,6 +140,10 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
   }
   if (args.help) return result;
   if (args.verbose && args.trace) return fail("--verbose and --trace exclude each other");
+  if (!args.tls && !(args.caFile.empty() && args.certFile.empty() && args.keyFile.empty())) {
+    return fail("--ca, --cert and --key need --tls");
+  }
+  if (args.certFile.empty() != args.keyFile.empty()) return fail("--cert and --key go together");
   if (args.command.empty()) return fail("no command given");
   const auto shape = Commands().find(args.command);
   if (shape == Commands().end()) return fail("unknown command: " + args.command);

@@ -15,6 +15,10 @@ struct Args {
   bool verbose = false;
   bool trace = false;
   bool help = false;
+  bool tls = false;  // the server's certificate and name are always verified
+  std::string caFile;    // empty: the system's trust store
+  std::string certFile;  // client certificate, PEM
+  std::string keyFile;   // its key, PEM
 
   std::string command;              // get, view, publish, subscribe, unsubscribe, erase, bench
   std::vector<std::string> operands;  // OID, CONTENT, QUERY
