@@ -235,10 +235,11 @@ TEST(Xbclient, OneShotRequestsPrintTheirResults) {
 
   run = Xbclient({"--port", port, "--trace", "get", "__cmd:?nodeId"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Connect with host 127.0.0.1:" + port), std::string::npos);
-  EXPECT_NE(run.out.find("ONMESSAGE: Received \"connect\" RETURN"), std::string::npos);
-  EXPECT_EQ(run.out.find(XbsimServer::kPassword), std::string::npos);
-  EXPECT_EQ(run.out.find("securityService"), std::string::npos);
+  EXPECT_EQ(run.out, "node1\n");  // the log lines go to standard error
+  EXPECT_NE(run.err.find("Connect with host 127.0.0.1:" + port), std::string::npos);
+  EXPECT_NE(run.err.find("ONMESSAGE: Received \"connect\" RETURN"), std::string::npos);
+  EXPECT_EQ(run.err.find(XbsimServer::kPassword), std::string::npos);
+  EXPECT_EQ(run.err.find("securityService"), std::string::npos);
 }
 
 TEST(Xbclient, ServerAndTransportErrorsExitOne) {
@@ -284,7 +285,7 @@ TEST(Xbclient, UsageErrorsExitTwo) {
       {"get"},
       {"get", "a", "b"},
       {"view", "--count", "3"},
-      {"get", "--json", "x"},
+      {"get", "--hex", "x"},
       {"--port", "0", "get", "x"},
       {"--port", "70000", "get", "x"},
       {"--port", "abc", "get", "x"},
