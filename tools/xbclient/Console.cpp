@@ -142,7 +142,11 @@ std::string ReadPassword(bool fromStdin) {
     s.ttyToRestore = old;
     ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
   }
-  WriteAll(STDERR_FILENO, "Password: ");
+  // On the terminal itself, so that standard error may go to a file or a pipe.
+  constexpr std::string_view prompt = "Password: ";
+  if (::write(STDIN_FILENO, prompt.data(), prompt.size()) != static_cast<ssize_t>(prompt.size())) {
+    WriteAll(STDERR_FILENO, prompt);
+  }
   std::string password = ReadLineFromStdin();
   if (canHide) {
     std::lock_guard tty(s.ttyMutex);

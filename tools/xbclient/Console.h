@@ -33,7 +33,8 @@ bool WriteOut(std::string_view block, bool always = false);
 bool OutIsTerminal() noexcept;
 
 // The password: the first line of standard input with --password-stdin, else
-// XB_PASSWORD, else a prompt without echo when standard input is a terminal, else "".
+// XB_PASSWORD, else a prompt without echo on the terminal that standard input is,
+// else "".
 std::string ReadPassword(bool fromStdin);
 // The first line of the stream's text, without its line end ("\n" or "\r\n").
 std::string FirstLine(std::string_view text);

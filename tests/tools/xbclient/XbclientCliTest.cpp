@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <memory>
 #include <optional>
@@ -370,6 +375,70 @@ TEST(XbclientUsage, NewCommandsAndOptionsAreChecked) {
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("Usage: xbclient"), std::string::npos);
   }
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// Makes fd 0 of this process the given descriptor until the end of the scope, so that
+// a program started meanwhile inherits it as its standard input.
+class StdinSwap {
+ public:
+  explicit StdinSwap(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+  ~StdinSwap() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StdinSwap(const StdinSwap&) = delete;
+  StdinSwap& operator=(const StdinSwap&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Reads the terminal's output until it holds `text`; everything read so far.
+std::string ReadTerminalUntil(int master, const std::string& text, std::string seen = {}) {
+  for (int round = 0; round < 100 && seen.find(text) == std::string::npos; ++round) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+// Without XB_PASSWORD and --password-stdin, on a terminal: a prompt there, and what is
+// typed is not echoed.
+TEST(XbclientPassword, PromptsWithoutEchoOnATerminal) {
+  XbsimServer sim;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::optional<ChildProcess> get;
+  {
+    StdinSwap swap(slave);
+    get.emplace(XBCLIENT_PATH, std::vector<std::string>{"--port", std::to_string(sim.Port()), "get", "__cmd:?nodeId"},
+                ChildProcess::EnvChanges{{"XB_PASSWORD", std::nullopt}});
+  }
+  ::close(slave);
+  const std::string prompt = ReadTerminalUntil(master, "Password: ");
+  ASSERT_NE(prompt.find("Password: "), std::string::npos) << prompt;
+  // Echo is off once the prompt shows.
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(master, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+  const std::string typed = std::string(XbsimServer::kPassword) + "\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(get->Finish(), 0) << get->err;
+  EXPECT_EQ(get->out, "node1\n");
+  EXPECT_EQ(get->err, "");
+  const std::string screen = ReadTerminalUntil(master, "\n", prompt);
+  EXPECT_EQ(screen.find(XbsimServer::kPassword), std::string::npos) << screen;
+  ::close(master);
 }
 
 }  // namespace
