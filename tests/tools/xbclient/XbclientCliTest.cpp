@@ -443,3 +443,38 @@ TEST(XbclientPassword, PromptsWithoutEchoOnATerminal) {
 
 }  // namespace
 }  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// One client ends another's session: the server answers with the session's path and
+// closes that login's connection; a second kill finds no such session.
+TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  ASSERT_EQ(Xbclient({"--port", port, "publish", "kill.topic", "x"}).status, 0);
+  ChildProcess victim(XBCLIENT_PATH, {"--port", port, "--session", "victim", "subscribe", "kill.topic"},
+                      {{"XB_PASSWORD", XbsimServer::kPassword}});
+  ASSERT_TRUE(victim.ReadLine());  // logged in and subscribed: the stored message came
+
+  Outcome run = Xbclient({"--port", port, "--json", "sessions", "victim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json list = JsonParser(run.out).Document();
+  ASSERT_EQ(list["sessions"].Array().size(), 1u) << run.out;
+  const std::string session = list["sessions"].Array()[0]["name"].Str();
+  ASSERT_EQ(session.rfind("victim/", 0), 0u);
+
+  run = Xbclient({"--port", port, "kill-session", session});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "/node/node1/client/" + session + " killed\n");
+  EXPECT_EQ(victim.Finish(), 1);
+  EXPECT_NE(victim.err.find("xbclient: connection lost after 1 updates"), std::string::npos) << victim.err;
+
+  run = Xbclient({"--port", port, "--json", "kill-session", session});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "xbclient: Error: (1) Unknown session '" + session + "'\n");
+}
+
+}  // namespace
+}  // namespace ondrelxb
