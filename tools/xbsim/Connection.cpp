@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace ondrelxb::xbsim {
@@ -38,6 +39,12 @@ void Connection::Queue(std::string bytes, bool closeAfter, int delayMs) {
   Write(bytes);
 }
 
+void Connection::QueueUntil(std::string bytes, bool closeAfter, Clock::time_point due) {
+  if (!delayed.empty()) due = std::max(due, delayed.back().due);
+  delayed.push_back({due, std::move(bytes), closeAfter});
+  ReleaseDue(Clock::now());
+}
+
 void Connection::ReleaseDue(Clock::time_point now) {
   while (!dead && !delayed.empty() && delayed.front().due <= now) {
     Outgoing next = std::move(delayed.front());
@@ -59,6 +66,7 @@ bool Connection::Receive() {
     return false;
   }
   in.append(buf, static_cast<std::size_t>(n));
+  received = Clock::now();
   return true;
 }
 
