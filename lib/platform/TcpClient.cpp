@@ -242,16 +242,17 @@ void TTcpClient::Close() noexcept {
   }
   const int fd = fd_.exchange(-1);
   if (fd < 0) return;
-  if (tls && !localClosed_.load()) tls->SendCloseNotify();
-  localClosed_.store(true);
+  // Marked closed first: a read that fails once the alert is out is then our own doing.
+  const bool wasOpen = !localClosed_.exchange(true);
+  if (tls && wasOpen) tls->SendCloseNotify();
   ::close(fd);
 }
 
 void TTcpClient::Shutdown() noexcept {
   const int fd = fd_.load();
   if (fd < 0) return;
-  if (const auto tls = Tls(); tls && !localClosed_.load()) tls->SendCloseNotify();
-  localClosed_.store(true);
+  const bool wasOpen = !localClosed_.exchange(true);
+  if (const auto tls = Tls(); tls && wasOpen) tls->SendCloseNotify();
   ::shutdown(fd, SHUT_RDWR);
 }
 

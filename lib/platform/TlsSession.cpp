@@ -200,6 +200,16 @@ void TTlsSession::Handshake(Clock::time_point deadline) {
 
 long TTlsSession::Read(char* out, std::size_t size, int timeoutMs, std::string& error) {
   const auto deadline = timeoutMs < 0 ? Clock::time_point::max() : Clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (timeoutMs != 0) {
+    // Nothing decrypted or buffered: wait for the socket first, which saves a receive
+    // that would only say "not yet" on every idle wait.
+    bool pending = false;
+    {
+      std::lock_guard lock(mutex_);
+      pending = SSL_has_pending(ssl_) == 1;
+    }
+    if (!pending && !WaitFor(fd_, POLLIN, timeoutMs)) return kTimedOut;
+  }
   for (;;) {
     int sslError = 0;
     {

@@ -96,6 +96,26 @@ TEST(XbsimOptions, ParsesAndRejects) {
   }
 }
 
+TEST(XbsimOptions, TlsOptionsGoTogether) {
+  const char* good[] = {"xbsim", "--tls-cert", "s.pem", "--tls-key", "s.key", "--tls-client-ca", "ca.pem",
+                        "--tls-version", "1.2"};
+  const ParsedArgs ok = ParseArgs(static_cast<int>(std::size(good)), good);
+  ASSERT_EQ(ok.error, "");
+  EXPECT_EQ(ok.options.tlsCert, "s.pem");
+  EXPECT_EQ(ok.options.tlsKey, "s.key");
+  EXPECT_EQ(ok.options.tlsClientCa, "ca.pem");
+  EXPECT_EQ(ok.options.tlsVersion, "1.2");
+  const std::vector<std::vector<const char*>> bad = {
+      {"xbsim", "--tls-cert", "s.pem"},
+      {"xbsim", "--tls-key", "s.key"},
+      {"xbsim", "--tls-client-ca", "ca.pem"},
+      {"xbsim", "--tls-cert", "s.pem", "--tls-key", "s.key", "--tls-version", "1.1"},
+  };
+  for (const auto& args : bad) {
+    EXPECT_NE(ParseArgs(static_cast<int>(args.size()), args.data()).error, "") << args[1] << " " << args.size();
+  }
+}
+
 TEST(XbsimOptions, PasswordComesFromFileOrEnvironmentAndIsRequired) {
   Options none;
   EXPECT_NE(LoadPassword(none, nullptr), "");
