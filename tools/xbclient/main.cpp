@@ -452,7 +452,12 @@ class Client {
       }
       std::vector<SessionCounters> sessions;
       for (const std::string& client : clients) {
-        for (SessionCounters& s : LoadSessions(get, client)) sessions.push_back(std::move(s));
+        try {
+          for (SessionCounters& s : LoadSessions(get, client)) sessions.push_back(std::move(s));
+        } catch (const ServerError&) {
+          // The client logged out after the client list: nothing of it to show.
+        } catch (const AdminReplyError&) {
+        }
       }
       const auto now = Clock::now();
       struct Row {

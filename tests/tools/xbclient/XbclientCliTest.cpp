@@ -478,3 +478,60 @@ TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
 
 }  // namespace
 }  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// A scripted server for `sessions joe`: two sessions listed, the second gone before
+// its counters are read (the server refuses them). Ends at the logout.
+void ServeVanishingSession(LoopbackPeer& peer) {
+  if (!AnswerLogin(peer)) return;
+  for (int i = 0; i < 50; ++i) {
+    const std::string frame = peer.ReadFrame();
+    if (frame.empty()) return;
+    const auto request = testing::SplitFrame(frame);
+    if (request.method == "disconnect") {
+      peer.Send(testing::ServerFrame('R', request.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
+      return;
+    }
+    std::smatch oid;
+    std::regex_search(request.rest, oid, std::regex(R"(oid=["']([^"']*)["'])"));
+    const std::string query = oid.size() > 1 ? oid[1].str() : std::string();
+    if (query.rfind("__cmd:client/joe/2/", 0) == 0) {
+      peer.Send(testing::ServerFrame('E', request.requestId, "get", "",
+                                     testing::Unit("user.illegalArgument", "Unknown session 'joe/2'", "")));
+    } else {
+      const std::string value = query == "__cmd:client/joe/?sessionList" ? "1,2" : "7";
+      peer.Send(testing::ServerFrame('R', request.requestId, "get", "",
+                                     testing::Unit("<qos/>", "<key oid='" + query + "'/>", value)));
+    }
+  }
+}
+
+TEST(XbclientAdmin, ASessionThatEndsMidListShowsAsGone) {
+  {
+    LoopbackPeer peer;
+    ChildProcess sessions(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "sessions", "joe"});
+    ServeVanishingSession(peer);
+    EXPECT_EQ(sessions.Finish(), 0) << sessions.err;
+    EXPECT_EQ(sessions.out,
+              "SESSION  PUBLISH  GET  SUBSCRIBE  UNSUBSCRIBE  ERASE  UPDATE\n"
+              "joe/1          7    7          7            7      7       7\n"
+              "joe/2       gone\n");
+  }
+  LoopbackPeer peer;
+  ChildProcess sessions(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "--json", "sessions", "joe"});
+  ServeVanishingSession(peer);
+  ASSERT_EQ(sessions.Finish(), 0) << sessions.err;
+  const Json doc = JsonParser(sessions.out).Document();
+  const auto& list = doc["sessions"].Array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::get<bool>(list[0]["gone"].v), false);
+  EXPECT_EQ(list[0]["counters"]["update"].Num(), 7);
+  EXPECT_EQ(list[1]["name"].Str(), "joe/2");
+  EXPECT_EQ(std::get<bool>(list[1]["gone"].v), true);
+  EXPECT_FALSE(list[1].Has("counters"));
+}
+
+}  // namespace
+}  // namespace ondrelxb
