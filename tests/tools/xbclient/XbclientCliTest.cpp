@@ -88,13 +88,18 @@ TEST(XbclientInterrupt, CtrlCEndsTheWaitWith130) {
   {
     SCOPED_TRACE("get, login unanswered");
     LoopbackPeer peer;
-    ChildProcess get(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "get", "x"});
+    ChildProcess get(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "--verbose", "get", "x"});
     ASSERT_TRUE(peer.Accept());
     ASSERT_FALSE(peer.ReadFrame().empty());  // the login is out: the client waits for its reply
     get.Signal(SIGINT);
     EXPECT_EQ(get.Finish(watchdog), 130);
     EXPECT_EQ(get.out, "");
-    EXPECT_EQ(get.err, "xbclient: interrupted\n");
+    // The wait ended through the lost connection, not by the watcher's last resort.
+    EXPECT_NE(get.err.find("TOndrelXBExpressBase.Connect: Error: (1) The connect request ended without reply: the "
+                           "connection was lost"),
+              std::string::npos)
+        << get.err;
+    EXPECT_TRUE(get.err.ends_with("\nxbclient: interrupted\n")) << get.err;
   }
   {
     SCOPED_TRACE("bench, in the warm-up");
