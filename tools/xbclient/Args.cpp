@@ -58,7 +58,8 @@ const std::vector<std::string_view>& TopSortColumns() {
 
 std::string UsageText() {
   return R"(Usage: xbclient [--host H] [--port P] [--session NAME] [--user U] [--password-stdin]
-                [--connect-timeout S] [--verbose|--trace] [--json] COMMAND ...
+                [--connect-timeout S] [--tls [--ca FILE] [--cert FILE --key FILE]]
+                [--verbose|--trace] [--json] COMMAND ...
 Commands, each with an example:
   get OID | get --xpath QUERY
       print the content of every returned unit, one per line
@@ -102,6 +103,9 @@ Commands, each with an example:
 Options may come anywhere; "--" ends them (for a CONTENT that begins with "-").
 --json prints JSON: one document, or one object per line for units and updates.
 Defaults: host 127.0.0.1, port 7607, session "joe", user "username", connect time-out 10 s.
+--tls connects over TLS 1.2 or later and verifies the server's certificate (against --ca,
+or else the system's trust store) and its name or address; --cert and --key give a client
+certificate (PEM) for servers that require one.
 The password comes from the environment variable XB_PASSWORD, or from the first line of
 standard input with --password-stdin, or from a prompt without echo on a terminal.
 Log lines (--verbose, --trace) go to standard error, data to standard output.
@@ -119,17 +123,18 @@ _xbclient() {
   local cur prev cmd i
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local global="--host --port --session --user --password-stdin --connect-timeout --verbose --trace --json --help"
+  local global="--host --port --session --user --password-stdin --connect-timeout --tls --ca --cert --key --verbose --trace --json --help"
   local commands=")" + commands + R"("
   case "$prev" in
     --host) COMPREPLY=($(compgen -A hostname -- "$cur")); return ;;
+    --ca|--cert|--key) COMPREPLY=($(compgen -f -- "$cur")); return ;;
     --port|--session|--user|--connect-timeout|--count|--timeout|--size|--window|--interval) return ;;
     --sort) COMPREPLY=($(compgen -W ")" + columns + R"(" -- "$cur")); return ;;
   esac
   cmd=""
   for ((i = 1; i < COMP_CWORD; i++)); do
     case "${COMP_WORDS[i]}" in
-      --host|--port|--session|--user|--connect-timeout|--count|--timeout|--size|--window|--interval|--sort) ((i++)) ;;
+      --host|--port|--session|--user|--connect-timeout|--ca|--cert|--key|--count|--timeout|--size|--window|--interval|--sort) ((i++)) ;;
       -*) ;;
       *) cmd="${COMP_WORDS[i]}"; break ;;
     esac
@@ -187,6 +192,11 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
       const auto port = ParseLong(text, 1, 65535);
       if (!port) return fail("--port must be a number from 1 to 65535: " + text);
       args.port = static_cast<int>(*port);
+    } else if (arg == "--tls") {
+      args.tls = true;
+    } else if (arg == "--ca" || arg == "--cert" || arg == "--key") {
+      if (!value(text)) return fail(arg + " needs a file");
+      (arg == "--ca" ? args.caFile : arg == "--cert" ? args.certFile : args.keyFile) = text;
     } else if (arg == "--connect-timeout") {
       if (!value(text)) return fail("--connect-timeout needs a value");
       const auto seconds = ParseSeconds(text);
@@ -235,6 +245,10 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
   }
   if (args.help) return result;
   if (args.verbose && args.trace) return fail("--verbose and --trace exclude each other");
+  if (!args.tls && !(args.caFile.empty() && args.certFile.empty() && args.keyFile.empty())) {
+    return fail("--ca, --cert and --key need --tls");
+  }
+  if (args.certFile.empty() != args.keyFile.empty()) return fail("--cert and --key go together");
   if (args.command.empty()) return fail("no command given");
   const auto shape = Commands().find(args.command);
   if (shape == Commands().end()) return fail("unknown command: " + args.command);

@@ -17,6 +17,11 @@ struct Args {
   bool verbose = false;
   bool trace = false;
   bool help = false;
+  bool tls = false;  // the server's certificate and name are always verified
+  std::string caFile;    // empty: the system's trust store
+  std::string certFile;  // client certificate, PEM
+  std::string keyFile;   // its key, PEM
+
   bool json = false;
 
   std::string command;                // see CommandNames()

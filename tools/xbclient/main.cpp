@@ -155,6 +155,7 @@ class Client {
     client_.SetHost(args.host);
     client_.SetPort(args.port);
     client_.SetConnectTimeout(static_cast<int>(std::ceil(args.connectTimeoutSeconds * 1000)));
+    if (args.tls) client_.SetTls({true, args.caFile, args.certFile, args.keyFile});
     TOptionsConnect& options = *client_.GetOptionsConnect();
     options.SetSessionName(args.session);
     options.SetUserName(args.user);
