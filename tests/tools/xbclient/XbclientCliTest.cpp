@@ -540,3 +540,55 @@ TEST(XbclientAdmin, ASessionThatEndsMidListShowsAsGone) {
 
 }  // namespace
 }  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// The reply a plain server gives to one of bench's requests: get returns a one-byte message.
+std::string BenchReply(const testing::ParsedFrame& request) {
+  const std::string unit = request.method == "get"
+                               ? testing::Unit("<qos/>", "<key oid='xbclient.bench'/>", "x")
+                               : testing::Unit("<qos><key oid='xbclient.bench'/></qos>", "", "");
+  return testing::ServerFrame('R', request.requestId, request.method, "", unit);
+}
+
+// With --window 2 the second publish goes out before the first is answered, and a
+// third only once one is; the figures line is the same as without a window.
+TEST(XbclientBench, KeepsTheWindowOfPublishesInFlight) {
+  LoopbackPeer peer;
+  ChildProcess bench(XBCLIENT_PATH,
+                     {"--port", std::to_string(peer.Port()), "bench", "--count", "3", "--size", "1", "--window", "2"});
+  ASSERT_TRUE(AnswerLogin(peer));
+  // The stored message, ten warm-up gets and three measured ones, each answered.
+  for (int i = 0; i < 14; ++i) {
+    const auto request = testing::SplitFrame(peer.ReadFrame());
+    ASSERT_EQ(request.method, i == 0 ? "publish" : "get") << i;
+    peer.Send(BenchReply(request));
+  }
+  const auto first = testing::SplitFrame(peer.ReadFrame());
+  const auto second = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(first.method, "publish");
+  ASSERT_EQ(second.method, "publish");  // out while the first waits for its reply
+  EXPECT_EQ(peer.Read(1, ms(300)), "");  // no third one yet
+  peer.Send(BenchReply(first));
+  const auto third = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(third.method, "publish");
+  peer.Send(BenchReply(second));
+  peer.Send(BenchReply(third));
+  for (const char* method : {"erase", "disconnect"}) {
+    const auto request = testing::SplitFrame(peer.ReadFrame());
+    ASSERT_EQ(request.method, method);
+    peer.Send(BenchReply(request));
+  }
+  ASSERT_EQ(bench.Finish(), 0) << bench.err;
+  const std::vector<std::string> lines = Lines(bench.out);
+  ASSERT_EQ(lines.size(), 2u) << bench.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(get round trip, 3 requests, 1-byte content: min [0-9.]+ us, )"
+                                                    R"(median [0-9.]+ us, p99 [0-9.]+ us)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(publish, 3 messages of 1 bytes: [0-9]+ msg/s, [0-9.]+ MB/s)")))
+      << lines[1];
+}
+
+}  // namespace
+}  // namespace ondrelxb
