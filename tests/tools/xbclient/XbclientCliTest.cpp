@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
 #include "qos/xbQosTypes.h"
 #include "support/ChildProcess.h"
@@ -588,6 +589,41 @@ TEST(XbclientBench, KeepsTheWindowOfPublishesInFlight) {
       << lines[0];
   EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(publish, 3 messages of 1 bytes: [0-9]+ msg/s, [0-9.]+ MB/s)")))
       << lines[1];
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// top sends the node queries of one refresh together: all of them reach the server
+// before it answers any.
+TEST(XbclientTop, SendsTheQueriesOfARefreshTogether) {
+  LoopbackPeer peer;
+  ChildProcess top(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "top", "--count", "1"});
+  ASSERT_TRUE(AnswerLogin(peer));
+  std::vector<testing::ParsedFrame> pending;
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    const std::string frame = peer.ReadFrame();
+    ASSERT_FALSE(frame.empty()) << "only " << i << " queries came unanswered";
+    pending.push_back(testing::SplitFrame(frame));
+  }
+  for (const testing::ParsedFrame& request : pending) {
+    std::smatch oid;
+    std::regex_search(request.rest, oid, std::regex(R"(oid=["']([^"']*)["'])"));
+    const std::string query = oid.size() > 1 ? oid[1].str() : std::string();
+    const std::string value = query == "__cmd:?nodeId" ? "node1" : query.ends_with("List") ? "" : "0";
+    peer.Send(testing::ServerFrame('R', request.requestId, "get", "",
+                                   testing::Unit("<qos/>", "<key oid='" + query + "'/>", value)));
+  }
+  const auto logout = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(logout.method, "disconnect");
+  peer.Send(testing::ServerFrame('R', logout.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
+  ASSERT_EQ(top.Finish(), 0) << top.err;
+  EXPECT_EQ(top.out,
+            "Uptime: 0  Free Memory: 0  Node ID: node1  Clients: 0  Topics: 0\n"
+            "SESSION  PUBLISH  /s  GET  /s  SUBSCRIBE  /s  UNSUBSCRIBE  /s  ERASE  /s  UPDATE  /s\n");
 }
 
 }  // namespace
