@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -205,6 +206,12 @@ class Client {
   AdminGet AdminGetter() {
     return [this](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client_.Get(key, qos); };
   }
+  // The queries of each level of the view go out together.
+  AdminGetAsync AsyncAdminGetter() {
+    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+      client_.GetAsync(key, qos, std::move(done));
+    };
+  }
 
   // Watcher thread. A wait of our own (between updates, between refreshes) is woken;
   // a wait inside the library ends through its lost-connection path.
@@ -266,7 +273,7 @@ class Client {
   }
 
   int View() {
-    const TAdminView view = LoadAdminView(AdminGetter(), args_.host);
+    const TAdminView view = LoadAdminView(AsyncAdminGetter(), args_.host);
     WriteOut(args_.json ? FormatAdminViewJson(view) : FormatAdminViewText(view));
     return 0;
   }
@@ -437,23 +444,37 @@ class Client {
     const std::string sort = args_.sort.value_or("session");
     const bool redraw = !args_.json && OutIsTerminal();
     std::map<std::string, TopSample> last;
-    const AdminGet get = AdminGetter();
     static constexpr std::array<std::string_view, 5> kShown = {"Node ID", "Uptime", "Free Memory", "Clients",
                                                                 "Topics"};
     for (long n = 0; refreshes == 0 || n < refreshes; ++n) {
       const auto started = Clock::now();
-      std::vector<std::pair<std::string, std::string>> node;
-      std::vector<std::string> clients;
-      for (const TAdminQuery& q : kNodeQueries) {
-        const bool shown = std::find(kShown.begin(), kShown.end(), q.caption) != kShown.end();
-        if (!shown && q.list != lkClients) continue;
-        std::string value = QueryValue(get, q.query);
-        if (q.list == lkClients) clients = SplitAdminList(value);
-        if (shown) node.emplace_back(std::string(q.caption), std::move(value));
+      std::optional<TAdminView> view;
+      try {
+        view = LoadAdminView(AsyncAdminGetter(), args_.host, TAdminLoadOptions{true, false});
+      } catch (const ServerError& e) {
+        // A client that logged out between the client list and its sessions: the next refresh shows it gone.
+        std::fprintf(stderr, "xbclient: refresh skipped: %s\n", e.what());
+        WaitOwn(started + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval)),
+                [] { return false; });
+        if (Interrupted()) break;
+        continue;
       }
+      std::vector<std::pair<std::string, std::string>> node;
       std::vector<SessionCounters> sessions;
-      for (const std::string& client : clients) {
-        for (SessionCounters& s : LoadSessions(get, client)) sessions.push_back(std::move(s));
+      {
+        for (const TAdminRow& row : view->node) {
+          if (std::find(kShown.begin(), kShown.end(), row.caption) != kShown.end()) node.emplace_back(row.caption, row.value);
+        }
+        for (const TAdminClient& client : view->clients) {
+          for (const TAdminSession& session : client.sessions) {
+            SessionCounters s{session.name, false, {}};
+            for (std::size_t i = 0; i < s.values.size() && i < session.counters.size(); ++i) {
+              s.values[i] = session.counters[i].value;
+              s.gone = s.gone || s.values[i] == kGoneValue;
+            }
+            sessions.push_back(std::move(s));
+          }
+        }
       }
       const auto now = Clock::now();
       struct Row {
@@ -654,9 +675,18 @@ class Client {
     }
     std::string out = line;
 
+    // `window` publishes in flight: the next goes out as soon as the oldest is answered.
+    const auto window = static_cast<std::size_t>(args_.window.value_or(1));
+    std::deque<TRequestHandle<IPublishReturnQosPtr>> inFlight;
     const auto start = Clock::now();
+    long sent = 0;
     long published = 0;
-    for (; published < count && !Interrupted(); ++published) access.Publish(unit);
+    while (published < count && !Interrupted()) {
+      for (; sent < count && inFlight.size() < window; ++sent) inFlight.push_back(client_.PublishAsync(unit));
+      inFlight.front().Get();  // raises the request's error
+      inFlight.pop_front();
+      ++published;
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (published > 0) {
       std::snprintf(line, sizeof line, "publish, %ld messages of %zu bytes: %.0f msg/s, %.2f MB/s\n", published,
@@ -668,6 +698,7 @@ class Client {
     if (published > 0) {
       json.Raw("publish", JsonObject()
                               .Number("messages", static_cast<double>(published))
+                              .Number("window", static_cast<double>(window))
                               .Number("bytes", static_cast<double>(content.size()))
                               .Number("perSecond", published / seconds)
                               .Number("megabytesPerSecond", published * static_cast<double>(content.size()) / seconds / 1e6)

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
 #include "qos/xbQosTypes.h"
 #include "support/ChildProcess.h"
@@ -88,13 +89,18 @@ TEST(XbclientInterrupt, CtrlCEndsTheWaitWith130) {
   {
     SCOPED_TRACE("get, login unanswered");
     LoopbackPeer peer;
-    ChildProcess get(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "get", "x"});
+    ChildProcess get(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "--verbose", "get", "x"});
     ASSERT_TRUE(peer.Accept());
     ASSERT_FALSE(peer.ReadFrame().empty());  // the login is out: the client waits for its reply
     get.Signal(SIGINT);
     EXPECT_EQ(get.Finish(watchdog), 130);
     EXPECT_EQ(get.out, "");
-    EXPECT_EQ(get.err, "xbclient: interrupted\n");
+    // The wait ended through the lost connection, not by the watcher's last resort.
+    EXPECT_NE(get.err.find("TOndrelXBExpressBase.Connect: Error: (1) The connect request ended without reply: the "
+                           "connection was lost"),
+              std::string::npos)
+        << get.err;
+    EXPECT_TRUE(get.err.ends_with("\nxbclient: interrupted\n")) << get.err;
   }
   {
     SCOPED_TRACE("bench, in the warm-up");
@@ -474,6 +480,150 @@ TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "xbclient: Error: (1) Unknown session '" + session + "'\n");
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// A scripted server for `sessions joe`: two sessions listed, the second gone before
+// its counters are read (the server refuses them). Ends at the logout.
+void ServeVanishingSession(LoopbackPeer& peer) {
+  if (!AnswerLogin(peer)) return;
+  for (int i = 0; i < 50; ++i) {
+    const std::string frame = peer.ReadFrame();
+    if (frame.empty()) return;
+    const auto request = testing::SplitFrame(frame);
+    if (request.method == "disconnect") {
+      peer.Send(testing::ServerFrame('R', request.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
+      return;
+    }
+    std::smatch oid;
+    std::regex_search(request.rest, oid, std::regex(R"(oid=["']([^"']*)["'])"));
+    const std::string query = oid.size() > 1 ? oid[1].str() : std::string();
+    if (query.rfind("__cmd:client/joe/2/", 0) == 0) {
+      peer.Send(testing::ServerFrame('E', request.requestId, "get", "",
+                                     testing::Unit("user.illegalArgument", "Unknown session 'joe/2'", "")));
+    } else {
+      const std::string value = query == "__cmd:client/joe/?sessionList" ? "1,2" : "7";
+      peer.Send(testing::ServerFrame('R', request.requestId, "get", "",
+                                     testing::Unit("<qos/>", "<key oid='" + query + "'/>", value)));
+    }
+  }
+}
+
+TEST(XbclientAdmin, ASessionThatEndsMidListShowsAsGone) {
+  {
+    LoopbackPeer peer;
+    ChildProcess sessions(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "sessions", "joe"});
+    ServeVanishingSession(peer);
+    EXPECT_EQ(sessions.Finish(), 0) << sessions.err;
+    EXPECT_EQ(sessions.out,
+              "SESSION  PUBLISH  GET  SUBSCRIBE  UNSUBSCRIBE  ERASE  UPDATE\n"
+              "joe/1          7    7          7            7      7       7\n"
+              "joe/2       gone\n");
+  }
+  LoopbackPeer peer;
+  ChildProcess sessions(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "--json", "sessions", "joe"});
+  ServeVanishingSession(peer);
+  ASSERT_EQ(sessions.Finish(), 0) << sessions.err;
+  const Json doc = JsonParser(sessions.out).Document();
+  const auto& list = doc["sessions"].Array();
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(std::get<bool>(list[0]["gone"].v), false);
+  EXPECT_EQ(list[0]["counters"]["update"].Num(), 7);
+  EXPECT_EQ(list[1]["name"].Str(), "joe/2");
+  EXPECT_EQ(std::get<bool>(list[1]["gone"].v), true);
+  EXPECT_FALSE(list[1].Has("counters"));
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// The reply a plain server gives to one of bench's requests: get returns a one-byte message.
+std::string BenchReply(const testing::ParsedFrame& request) {
+  const std::string unit = request.method == "get"
+                               ? testing::Unit("<qos/>", "<key oid='xbclient.bench'/>", "x")
+                               : testing::Unit("<qos><key oid='xbclient.bench'/></qos>", "", "");
+  return testing::ServerFrame('R', request.requestId, request.method, "", unit);
+}
+
+// With --window 2 the second publish goes out before the first is answered, and a
+// third only once one is; the figures line is the same as without a window.
+TEST(XbclientBench, KeepsTheWindowOfPublishesInFlight) {
+  LoopbackPeer peer;
+  ChildProcess bench(XBCLIENT_PATH,
+                     {"--port", std::to_string(peer.Port()), "bench", "--count", "3", "--size", "1", "--window", "2"});
+  ASSERT_TRUE(AnswerLogin(peer));
+  // The stored message, ten warm-up gets and three measured ones, each answered.
+  for (int i = 0; i < 14; ++i) {
+    const auto request = testing::SplitFrame(peer.ReadFrame());
+    ASSERT_EQ(request.method, i == 0 ? "publish" : "get") << i;
+    peer.Send(BenchReply(request));
+  }
+  const auto first = testing::SplitFrame(peer.ReadFrame());
+  const auto second = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(first.method, "publish");
+  ASSERT_EQ(second.method, "publish");  // out while the first waits for its reply
+  EXPECT_EQ(peer.Read(1, ms(300)), "");  // no third one yet
+  peer.Send(BenchReply(first));
+  const auto third = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(third.method, "publish");
+  peer.Send(BenchReply(second));
+  peer.Send(BenchReply(third));
+  for (const char* method : {"erase", "disconnect"}) {
+    const auto request = testing::SplitFrame(peer.ReadFrame());
+    ASSERT_EQ(request.method, method);
+    peer.Send(BenchReply(request));
+  }
+  ASSERT_EQ(bench.Finish(), 0) << bench.err;
+  const std::vector<std::string> lines = Lines(bench.out);
+  ASSERT_EQ(lines.size(), 2u) << bench.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(get round trip, 3 requests, 1-byte content: min [0-9.]+ us, )"
+                                                    R"(median [0-9.]+ us, p99 [0-9.]+ us)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(publish, 3 messages of 1 bytes: [0-9]+ msg/s, [0-9.]+ MB/s)")))
+      << lines[1];
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// top sends the node queries of one refresh together: all of them reach the server
+// before it answers any.
+TEST(XbclientTop, SendsTheQueriesOfARefreshTogether) {
+  LoopbackPeer peer;
+  ChildProcess top(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "top", "--count", "1"});
+  ASSERT_TRUE(AnswerLogin(peer));
+  std::vector<testing::ParsedFrame> pending;
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    const std::string frame = peer.ReadFrame();
+    ASSERT_FALSE(frame.empty()) << "only " << i << " queries came unanswered";
+    pending.push_back(testing::SplitFrame(frame));
+  }
+  for (const testing::ParsedFrame& request : pending) {
+    std::smatch oid;
+    std::regex_search(request.rest, oid, std::regex(R"(oid=["']([^"']*)["'])"));
+    const std::string query = oid.size() > 1 ? oid[1].str() : std::string();
+    const std::string value = query == "__cmd:?nodeId" ? "node1" : query.ends_with("List") ? "" : "0";
+    peer.Send(testing::ServerFrame('R', request.requestId, "get", "",
+                                   testing::Unit("<qos/>", "<key oid='" + query + "'/>", value)));
+  }
+  const auto logout = testing::SplitFrame(peer.ReadFrame());
+  ASSERT_EQ(logout.method, "disconnect");
+  peer.Send(testing::ServerFrame('R', logout.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
+  ASSERT_EQ(top.Finish(), 0) << top.err;
+  EXPECT_EQ(top.out,
+            "Uptime: 0  Free Memory: 0  Node ID: node1  Clients: 0  Topics: 0\n"
+            "SESSION  PUBLISH  /s  GET  /s  SUBSCRIBE  /s  UNSUBSCRIBE  /s  ERASE  /s  UPDATE  /s\n");
 }
 
 }  // namespace
