@@ -5,6 +5,8 @@
 //   bench_client large PORT OID SIZE       one get of a SIZE-byte content: peak memory
 //   bench_client load PORT                 the browser's server view through the admin loader
 //   bench_client load-inprocess N          the same with N clients and topics answered in-process
+//   bench_client view PORT NAME            the server view through the pipelined loader, as NAME
+//   bench_client publish-window PORT OID SIZE COUNT W   COUNT asynchronous publishes, W in flight
 
 #include <atomic>
 #include <condition_variable>
@@ -188,6 +190,52 @@ int LoadInProcess(int n) {
   return 0;
 }
 
+int View(int port, const std::string& name) {
+  auto client = libbench::OpenClient(port, "benchview");
+  client->Open();
+  const AdminGetAsync get = [&client](const IGetKeyPtr& key, const IGetQosPtr& qos,
+                                      TAsyncDone<IMsgUnitListPtr> done) {
+    client->GetAsync(key, qos, std::move(done));
+  };
+  const auto start = Clock::now();
+  const TAdminView view = LoadAdminView(get, "127.0.0.1");
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  client->Close();
+  std::size_t sessions = 0;
+  for (const TAdminClient& c : view.clients) sessions += c.sessions.size();
+  std::fprintf(stderr, "%s: %zu clients, %zu sessions, %zu topics\n", name.c_str(), view.clients.size(), sessions,
+               view.topics.size());
+  benchstats::Result(name, seconds, "s");
+  return 0;
+}
+
+int PublishWindow(int port, const std::string& oid, std::size_t size, int count, int window) {
+  auto client = libbench::OpenClient(port, "benchwindow");
+  client->SetMaxInFlight(window);
+  client->Open();
+  const auto unit = std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", std::string(size, 'x'), "<qos/>");
+  std::mutex mutex;
+  std::condition_variable allDone;
+  int done = 0, failed = 0;
+  const auto completion = [&](const TAsyncResult<IPublishReturnQosPtr>& result) {
+    std::lock_guard lock(mutex);
+    if (result.Failed()) ++failed;
+    if (++done == count) allDone.notify_all();
+  };
+  const auto start = Clock::now();
+  for (int i = 0; i < count; ++i) client->PublishAsync(unit, completion);
+  {
+    std::unique_lock lock(mutex);
+    if (!allDone.wait_for(lock, std::chrono::minutes(5), [&] { return done == count; }))
+      throw std::runtime_error("only " + std::to_string(done) + " publishes completed");
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  client->Close();
+  if (failed > 0) throw std::runtime_error(std::to_string(failed) + " publishes failed");
+  benchstats::Result("lib_publish_window_rate", count / seconds, "1/s");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -200,8 +248,13 @@ int main(int argc, char** argv) {
       return Large(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
     if (args.size() == 2 && args[0] == "load") return Load(std::stoi(args[1]));
     if (args.size() == 2 && args[0] == "load-inprocess") return LoadInProcess(std::stoi(args[1]));
+    if (args.size() == 3 && args[0] == "view") return View(std::stoi(args[1]), args[2]);
+    if (args.size() == 6 && args[0] == "publish-window")
+      return PublishWindow(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])),
+                           std::stoi(args[4]), std::stoi(args[5]));
     std::cerr << "usage: bench_client texts OID | get PORT OID COUNT | updates PORT OID COUNT | "
-                 "large PORT OID SIZE | load PORT | load-inprocess N\n";
+                 "large PORT OID SIZE | load PORT | load-inprocess N | view PORT NAME | "
+                 "publish-window PORT OID SIZE COUNT W\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_client: " << e.what() << "\n";

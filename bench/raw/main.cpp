@@ -3,6 +3,7 @@
 //   bench_raw roundtrip-threaded PORT KEYHEX QOSHEX COUNT   the same with a reader thread
 //   bench_raw updates PORT OID COUNT              subscribe, read and confirm COUNT updates
 //   bench_raw publish PORT OID SIZE               publish one message of SIZE bytes
+//   bench_raw publish-window PORT OID SIZE COUNT W   COUNT publishes of SIZE bytes, W in flight
 
 #include <atomic>
 #include <cstdlib>
@@ -135,6 +136,35 @@ int Publish(int port, const std::string& oid, std::size_t size) {
   return 0;
 }
 
+// The pipelined baseline: W publishes on the wire at any time, a new one as each reply comes.
+int PublishWindow(int port, const std::string& oid, std::size_t size, int count, int window) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawwindow", false);
+  const std::string content(size, 'x');
+  const std::string key = "<key oid='" + oid + "'/>";
+  std::string frame, scratch;
+  long id = 1;
+  int sent = 0, done = 0;
+  const auto start = Clock::now();
+  while (done < count) {
+    while (sent < count && sent - done < window) {
+      BuildFrame(frame, 'I', std::to_string(id++), "publish", session, Unit{"<qos/>", key, content});
+      conn.Write(frame);
+      ++sent;
+    }
+    const Header h = ParseHeader(conn.ReadBody());
+    if (h.type == 'I') {
+      Confirm(conn, h, scratch);
+      continue;
+    }
+    if (h.type == 'E') throw std::runtime_error("the server refused a publish");
+    ++done;
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  benchstats::Result("raw_publish_window_rate", count / seconds, "1/s");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -147,8 +177,11 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "updates") return Updates(std::stoi(args[1]), args[2], std::stoi(args[3]));
     if (args.size() == 4 && args[0] == "publish")
       return Publish(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])));
+    if (args.size() == 6 && args[0] == "publish-window")
+      return PublishWindow(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])),
+                           std::stoi(args[4]), std::stoi(args[5]));
     std::cerr << "usage: bench_raw roundtrip[-threaded] PORT KEYHEX QOSHEX COUNT | updates PORT OID COUNT | "
-                 "publish PORT OID SIZE\n";
+                 "publish PORT OID SIZE | publish-window PORT OID SIZE COUNT W\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_raw: " << e.what() << "\n";

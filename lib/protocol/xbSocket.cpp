@@ -214,8 +214,12 @@ void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPt
     onResult.swap(onResult_);
     waiting_.store(false);
   }
-  TEventHost::WakeWaiters();
-  if (onResult) onResult(stored);
+  // Nobody waits for a request with a completion: that completion wakes its own waiters.
+  if (!onResult) {
+    TEventHost::WakeWaiters();
+    return;
+  }
+  onResult(stored);
 }
 
 void TResponseListener::SetOnResult(TResultEvent onResult) {
@@ -466,6 +470,7 @@ bool TxbProtocolHandlerIndy::EndPending(const std::string& reason, bool atDestru
       pending_.erase(pending_.begin());
       pendingCount_.store(pending_.size());
     }
+    WakeRoomWaiters();
     entry.second->SetResult(entry.first, LostMarker(entry.first, reason));
     if (!atDestruction && gate->ClosedHere()) return false;
   }
@@ -498,12 +503,14 @@ void TxbProtocolHandlerIndy::RemoveResponseListener(const std::string& requestId
 }
 
 TResponseListenerPtr TxbProtocolHandlerIndy::TakeResponseListener(const std::string& requestId) {
-  std::lock_guard lock(tableMutex_);
+  std::unique_lock lock(tableMutex_);
   for (auto it = pending_.begin(); it != pending_.end(); ++it) {
     if (it->first == requestId) {
       TResponseListenerPtr listener = std::move(it->second);
       pending_.erase(it);
       pendingCount_.store(pending_.size());
+      lock.unlock();
+      WakeRoomWaiters();
       return listener;
     }
   }
@@ -797,20 +804,38 @@ void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const s
                                              TLocalError::timedOut));
 }
 
+std::size_t TxbProtocolHandlerIndy::RoomMark() const noexcept {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, GetMaxInFlight()));
+  return most - std::max<std::size_t>(1, most / 4);
+}
+
+void TxbProtocolHandlerIndy::WakeRoomWaiters() const {
+  if (roomWaiters_.load() > 0 && pendingCount_.load() <= RoomMark()) TEventHost::WakeWaiters();
+}
+
 IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int limitMs) {
   const std::size_t most = static_cast<std::size_t>(std::max(1, GetMaxInFlight()));
-  const auto room = [this, most] { return pendingCount_.load() < most; };
-  if (room()) return nullptr;
+  if (pendingCount_.load() < most) return nullptr;
+  // A full window waits until a quarter of it is free: one wake-up per burst of
+  // replies rather than one per reply.
+  const auto room = [this] { return pendingCount_.load() <= RoomMark(); };
   if (DispatchingHere()) {
     const std::string text = "The " + method + " request was refused: " + std::to_string(most) +
                              " requests are in flight and a request cannot wait for room on the reader thread";
     logger_->Error("EXECUTE: " + text);
     return ErrorResult(text, TLocalError::readerThread);
   }
-  if (TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
-                            TEventHost::TPumpScope::AllEvents)) {
-    return nullptr;
+  roomWaiters_.fetch_add(1);
+  bool got = false;
+  try {
+    got = TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
+                                TEventHost::TPumpScope::AllEvents);
+  } catch (...) {
+    roomWaiters_.fetch_sub(1);
+    throw;
   }
+  roomWaiters_.fetch_sub(1);
+  if (got) return nullptr;
   const std::string text = "The " + method + " request timed out after " + std::to_string(limitMs) +
                            " msec waiting for one of " + std::to_string(most) + " requests in flight";
   logger_->Warn("EXECUTE: " + text);

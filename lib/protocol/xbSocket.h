@@ -65,8 +65,9 @@ class TRequestDeadlines;
 //   RequestTimeoutError; a lost connection or a logout ends every outstanding one at
 //   once with ConnectionLostError.
 // - At most GetMaxInFlight requests (blocking ones included) wait for replies; a
-//   further asynchronous one waits until a reply, time-out or loss ends one of them
-//   (pumping all events on the main thread), at most its own time-out. Where replies are read (inside a completion or
+//   further asynchronous one waits until replies, time-outs or a loss have freed a
+//   quarter of the window (at least one place), pumping all events on the main
+//   thread, at most its own time-out. Where replies are read (inside a completion or
 //   event handler on the reader thread) it cannot wait and is refused at once with
 //   ReaderThreadRequestError.
 // - A completion may send further asynchronous requests. What it raises is logged and
@@ -176,6 +177,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done);
   // Null when a request may go now; else waits for room, or gives the error result.
   IRpcResultPtr WaitForRoom(const std::string& method, int limitMs);
+  // The in-flight count a full window waits to fall to; wakes such a waiter once it has.
+  std::size_t RoomMark() const noexcept;
+  void WakeRoomWaiters() const;
   TRequestDeadlines& Deadlines();
   // Called on the timer thread with the requests whose time is up.
   void ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
@@ -207,6 +211,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   std::atomic<std::size_t> pendingCount_{0};  // pending_.size(), read without the lock
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
   std::atomic<int> maxInFlight_{kDefaultMaxInFlight};
+  std::atomic<int> roomWaiters_{0};  // requests waiting for room in the window
   std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   // Guarded by tableMutex_.
   mutable std::uint64_t lastRequestId_ = 0;
