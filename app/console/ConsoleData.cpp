@@ -1,5 +1,6 @@
 #include "console/ConsoleData.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "protocol/xbAccessTypes.h"
@@ -70,7 +71,17 @@ ConsoleSnapshot LoadConsole(const AdminGet& get, std::string host) {
       ConsoleSession session;
       session.client = client.name;
       session.id = s.name.substr(client.name.size() + 1);
-      RefreshSession(get, session);
+      // The counters came with the view; only the rest is asked for.
+      for (const TAdminRow& row : s.counters) {
+        session.values[SessionIndex(std::string_view(row.query).substr(row.query.rfind("/?") + 1))] = {row.value, false};
+      }
+      const std::string prefix = "client/" + session.Name() + "/";
+      for (std::size_t i = 0; i < kSessionPropertyCount; ++i) {
+        const std::string_view q = kLiveSessionQueries[i];
+        const bool counter = std::any_of(kSessionQueries.begin(), kSessionQueries.end(),
+                                         [q](const TAdminQuery& c) { return c.query.substr(1) == q; });
+        if (!counter) session.values[i] = QueryOrNa(get, prefix + std::string(q));
+      }
       snap.sessions.push_back(std::move(session));
     }
   }
