@@ -9,6 +9,7 @@
 #include <QLineSeries>
 #include <QPlainTextEdit>
 #include <QTableView>
+#include <QTextCursor>
 #include <QTemporaryDir>
 #include <map>
 
@@ -18,6 +19,7 @@
 #include "console/ConsoleTableModel.h"
 #include "protocol/xbAccessTypes.h"
 #include "qos/xbQosTypes.h"
+#include "support/PumpUntil.h"
 
 namespace ondrelxb {
 namespace {
@@ -181,6 +183,29 @@ TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
   pane.RefreshNow();
   EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 1);
   EXPECT_EQ(pane.Snapshot().view.host, "host2");
+}
+
+TEST_F(ConsolePaneFixture, TheTimerRefreshesAndTheXmlIsSearchable) {
+  pane.SetIntervalSeconds(1);
+  const int before = gets;
+  // The first tick loads, the second refreshes.
+  EXPECT_TRUE(ondrelxb::testing::PumpUntil([&] { return pane.ChartSeries(ConsolePane::kClientsSeries)->count() >= 2; },
+                                           std::chrono::milliseconds(10000)));
+  EXPECT_GT(gets, before);
+  pane.SetIntervalSeconds(0);
+
+  ASSERT_TRUE(pane.Select(ConsolePane::kTopics, "t1"));
+  auto* find = pane.findChild<QLineEdit*>("ConsoleXmlFind");
+  auto* xml = pane.findChild<QPlainTextEdit*>("ConsoleTopicXml");
+  ASSERT_TRUE(find && xml);
+  find->setText("uniqueKey");
+  emit find->returnPressed();
+  EXPECT_EQ(xml->textCursor().selectedText(), "uniqueKey");
+  const int first = xml->textCursor().position();
+  emit find->returnPressed();  // the closing tag
+  EXPECT_GT(xml->textCursor().position(), first);
+  emit find->returnPressed();  // past the last: from the top again
+  EXPECT_EQ(xml->textCursor().position(), first);
 }
 
 TEST_F(ConsolePaneFixture, ViewsSortAndFilter) {
