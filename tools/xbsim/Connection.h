@@ -10,6 +10,8 @@
 
 #include "Clock.h"
 
+using SSL = struct ssl_st;
+
 namespace ondrelxb::xbsim {
 
 // Bytes held back until their time (the reply delay).
@@ -29,11 +31,17 @@ struct Connection {
   std::string out;
   std::size_t outOff = 0;
   std::deque<Outgoing> delayed;
+  Clock::time_point received{};  // when the last bytes came in
   std::vector<std::string> secrets;  // sessions logged in on this connection, in login order
   std::uint64_t requests = 0;
   bool closeWhenFlushed = false;
   std::optional<Clock::time_point> closeAt;
   bool dead = false;
+  SSL* ssl = nullptr;  // TLS: owned here, freed by Close
+  bool handshaking = false;
+  bool tlsFailed = false;  // no closing alert after a fatal error
+  bool wantWrite = false;  // TLS waits for the socket to take bytes
+  std::string tlsError;    // why the handshake or a read failed
 
   std::string_view Pending() const { return std::string_view(in).substr(inOff); }
   std::size_t Unsent() const { return out.size() - outOff; }
@@ -43,6 +51,8 @@ struct Connection {
   void Write(const std::string& bytes);
   // Sends at once, or behind earlier held-back bytes, or after delayMs.
   void Queue(std::string bytes, bool closeAfter, int delayMs);
+  // Holds the bytes until due, behind what is held already; sends what is due now.
+  void QueueUntil(std::string bytes, bool closeAfter, Clock::time_point due);
   // Writes what was held back and is due now.
   void ReleaseDue(Clock::time_point now);
   // Appends what the socket has; marks the connection dead at its end or on an error.
@@ -51,8 +61,14 @@ struct Connection {
   // Marks `length` pending bytes as handled and trims the input buffer.
   void Consumed(std::size_t length) { inOff += length; }
   void CompactInput();
-  // Shuts down the sending side, drops unread input and closes the socket.
+  // Shuts down the sending side (after TLS's closing alert), drops unread input and
+  // closes the socket.
   void Close();
+
+ private:
+  bool ReceiveTls();
+  // Runs the handshake on; false while it is not done.
+  bool Handshake();
 };
 
 }  // namespace ondrelxb::xbsim

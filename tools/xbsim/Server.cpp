@@ -23,6 +23,9 @@
 #include "Model.h"
 #include "Net.h"
 #include "ReplyFrames.h"
+#include "Tls.h"
+
+#include <openssl/ssl.h>
 
 namespace ondrelxb::xbsim {
 
@@ -48,6 +51,7 @@ struct Server::Impl {
   FaultFilter faults;
   CallbackTimings timings;
   std::vector<int> listeners;
+  std::unique_ptr<ServerTls> tls;
   int wakeRead = -1;
   std::atomic<bool> stop{false};
   std::map<int, Connection> conns;
@@ -58,7 +62,23 @@ struct Server::Impl {
 
   void Send(Connection& c, const Frame& request, const Frame& reply) {
     auto faulted = faults.Filter(request.method, EncodeFrame(reply, o.padBlanks));
-    if (faulted) c.Queue(std::move(faulted->bytes), faulted->closeAfter, faults.DelayMs());
+    if (!faulted) return;
+    if (o.linkDelayMs > 0) {
+      c.QueueUntil(std::move(faulted->bytes), faulted->closeAfter,
+                   c.received + std::chrono::milliseconds(o.linkDelayMs + faults.DelayMs()));
+    } else {
+      c.Queue(std::move(faulted->bytes), faulted->closeAfter, faults.DelayMs());
+    }
+  }
+
+  // A frame the server sends of its own accord (ping, update).
+  void SendInvocation(Connection& c, const Frame& frame) {
+    std::string bytes = EncodeFrame(frame, o.padBlanks);
+    if (o.linkDelayMs > 0) {
+      c.QueueUntil(std::move(bytes), false, Clock::now() + std::chrono::milliseconds(o.linkDelayMs));
+    } else {
+      c.Write(bytes);
+    }
   }
 
   void SendError(Connection& c, const Frame& request, const ServerError& error) {
@@ -110,12 +130,12 @@ struct Server::Impl {
         c.dead = true;
         return;
       }
-      if (due.ping) c.Write(EncodeFrame(*due.ping, o.padBlanks));
+      if (due.ping) SendInvocation(c, *due.ping);
       if (due.updateTimedOut) {
         log.Log("update to " + s->Name() + " was not confirmed within " + std::to_string(o.updateTimeoutMs) +
                 " ms; sending the next one");
       }
-      if (due.update) c.Write(EncodeFrame(*due.update, o.padBlanks));
+      if (due.update) SendInvocation(c, *due.update);
     }
   }
 
@@ -220,6 +240,11 @@ struct Server::Impl {
       Connection& c = conns[nextConnId];
       c.id = nextConnId++;
       c.fd = fd;
+      if (tls) {
+        c.ssl = tls->NewSession(fd);
+        c.handshaking = true;
+        if (c.ssl == nullptr) c.dead = true;
+      }
       log.Verbose("connection " + std::to_string(c.id) + " opened");
     }
   }
@@ -231,6 +256,7 @@ struct Server::Impl {
       links.erase(secret);
     }
     c.secrets.clear();
+    if (!c.tlsError.empty()) log.Log("TLS on connection " + std::to_string(c.id) + " failed: " + c.tlsError);
     c.Close();
     log.Verbose("connection " + std::to_string(c.id) + " closed");
   }
@@ -271,7 +297,7 @@ struct Server::Impl {
         short events = 0;
         // Reading pauses while a client does not take what it is sent.
         if (c.Unsent() < o.maxOutputBytes && !c.closeWhenFlushed) events |= POLLIN;
-        if (c.Unsent() > 0) events |= POLLOUT;
+        if (c.Unsent() > 0 || c.wantWrite) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
         ids.push_back(id);
       }
@@ -325,13 +351,17 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options
 
 Server::~Server() {
   for (const int l : impl_->listeners) ::close(l);
-  for (auto& [id, c] : impl_->conns) ::close(c.fd);
+  for (auto& [id, c] : impl_->conns) {
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    ::close(c.fd);
+  }
   ::close(impl_->wakeRead);
   ::close(wakeWrite_);
 }
 
 std::uint16_t Server::Start() {
   Impl& s = *impl_;
+  if (!s.o.tlsCert.empty()) s.tls = std::make_unique<ServerTls>(s.o.tlsCert, s.o.tlsKey, s.o.tlsClientCa, s.o.tlsVersion);
   const int first = Listen(s.o.host, s.o.port);
   s.listeners.push_back(first);
   const std::uint16_t port = BoundPort(first);
