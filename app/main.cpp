@@ -2,6 +2,7 @@
 
 #include "MainFrm.h"
 #include "QtEventHost.h"
+#include "console/ConsoleDock.h"
 #include "platform/AppKind.h"
 
 int main(int argc, char* argv[]) {
@@ -12,6 +13,7 @@ int main(int argc, char* argv[]) {
   int result = 0;
   {
     ondrelxb::TMainForm form;
+    ondrelxb::AttachConsole(form);
     form.show();
     result = QApplication::exec();
   }

@@ -132,6 +132,10 @@ Session* Model::Login(const LoginRequest& request, int connId, std::optional<Ser
     error = ServerError{"user.illegalArgument", "The login session name is empty"};
     return nullptr;
   }
+  if (client.size() == 1) {  // as real servers answer a one-character name
+    error = ServerError{"user.illegalArgument", "Given loginName is null"};
+    return nullptr;
+  }
   if (client.rfind(kInternalClient, 0) == 0) {
     error = ServerError{"user.security.authentication.accessDenied",
                         "The client name '" + client + "' is reserved"};

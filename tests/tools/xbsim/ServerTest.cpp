@@ -65,6 +65,14 @@ TEST(XbsimLogin, RefusalsAreExceptionFrames) {
   }
   RawClient garbled(server.Port());
   EXPECT_EQ(garbled.Call("connect", "", {{"<qos><unclosed>", "", ""}})->type, 'E');
+  RawClient single(server.Port());
+  const auto oneChar = single.Login("j");
+  ASSERT_TRUE(oneChar);
+  EXPECT_EQ(oneChar->type, 'E');
+  ASSERT_FALSE(oneChar->units.empty());
+  EXPECT_EQ(oneChar->units[0].qos, "user.illegalArgument");
+  EXPECT_NE(oneChar->units[0].key.find("Given loginName is null"), std::string::npos) << oneChar->units[0].key;
+  EXPECT_EQ(single.Login("jo")->type, 'R');
 }
 
 TEST(XbsimLogin, AcceptAnyTakesEveryLogin) {

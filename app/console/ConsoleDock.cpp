@@ -1,0 +1,28 @@
+#include "console/ConsoleDock.h"
+
+#include <QDockWidget>
+
+#include "MainFrm.h"
+#include "client/zvOndrelXBExpress.h"
+#include "console/ConsolePane.h"
+
+namespace ondrelxb {
+
+QDockWidget* AttachConsole(TMainForm& form) {
+  auto* dock = new QDockWidget(QObject::tr("Console"), &form);
+  dock->setObjectName("ConsoleDock");
+  auto* pane = new ConsolePane(dock);
+  dock->setWidget(pane);
+  pane->Source = [&form] {
+    const TMainForm::TClient client = form.GetClient();
+    if (!client || !client->GetConnected()) return ConsoleSource{};
+    return ConsoleSource{[client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); },
+                         form.GetServerAddress(), client.get()};
+  };
+  form.addDockWidget(Qt::BottomDockWidgetArea, dock);
+  return dock;
+}
+
+ConsolePane* ConsoleOf(const TMainForm& form) { return form.findChild<ConsolePane*>("ConsolePane"); }
+
+}  // namespace ondrelxb

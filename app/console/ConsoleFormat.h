@@ -1,0 +1,28 @@
+#pragma once
+
+// Values in human units; the server's raw text stays beside them.
+
+#include <QString>
+#include <QVariant>
+
+namespace ondrelxb {
+
+QString HumanUptime(long long seconds);  // "3 d 4 h 12 min", "12 min", "45 s"
+QString HumanBytes(long long bytes);     // "512 B", "3.0 KiB", "12.5 MiB", "1.50 GiB"
+// The server's "2026-12-16 06:43:17.545" in the viewer's locale; the text itself when it is not one.
+QString HumanTimestamp(const QString& server);
+
+// A cell: what is shown, the server's text, and what it sorts by.
+struct ConsoleCell {
+  QString display;
+  QString raw;
+  QVariant sortKey;
+  QString tip;  // empty: the raw text
+};
+
+enum class ConsoleUnit { kText, kNumber, kBytes, kSeconds, kTimestamp, kRate };
+
+// na: the server does not know the property ("n/a", sorting first; raw is the server's reason).
+ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na = false);
+
+}  // namespace ondrelxb

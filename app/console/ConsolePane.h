@@ -1,0 +1,124 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "admin/AdminView.h"
+#include "console/ConsoleData.h"
+#include "console/ConsoleFormat.h"
+#include "console/RateMeter.h"
+
+class QAction;
+class QChart;
+class QChartView;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QLineSeries;
+class QPlainTextEdit;
+class QTabWidget;
+class QTableView;
+class QTimer;
+
+namespace ondrelxb {
+
+class ConsoleTableModel;
+class ConsoleSortFilter;
+
+// Where the console reads from: a blocking get and the server's name. No get: nothing to show.
+struct ConsoleSource {
+  AdminGet get;
+  std::string host;
+  const void* identity = nullptr;  // another identity is another server: load anew
+};
+
+// The live console: node values, clients, sessions, topics and subscriptions as
+// sortable, filterable tables, the selected topic's XML, charts of the last ten
+// minutes, and exports. Refreshes itself at the chosen interval.
+class ConsolePane : public QWidget {
+  Q_OBJECT
+
+ public:
+  enum Table { kNode, kClients, kSessions, kTopics, kSubscriptions, kTableCount };
+  enum Series { kFreeMem, kClientsSeries, kTopicsSeries, kUpdateRate, kPublishRate, kGetRate, kSeriesCount };
+  static constexpr int kChartWindowMs = 10 * 60 * 1000;
+
+  explicit ConsolePane(QWidget* parent = nullptr);
+  ~ConsolePane() override;
+
+  // Asked at every refresh; a new identity loads the whole view.
+  std::function<ConsoleSource()> Source;
+  // Milliseconds since the epoch; tests set their own clock.
+  std::function<long long()> NowMs;
+  // The save dialog: title, suggested name, filter; empty on Cancel.
+  std::function<QString(const QString&, const QString&, const QString&)> AskSavePath;
+  // A directory for the CSV files; empty on Cancel.
+  std::function<QString(const QString&)> AskDirectory;
+
+  // Loads everything anew from the current source.
+  void Load();
+  // Node values, the selected session's and the selected topic's; loads first when the source changed.
+  void RefreshNow();
+  // 0: off.
+  void SetIntervalSeconds(int seconds);
+  int IntervalSeconds() const;
+
+  bool ExportJson(const QString& path);
+  bool ExportCsv(const QString& directory);
+  bool SaveChartPng(Series series, const QString& path);
+
+  ConsoleTableModel* Model(Table table) const { return models_[table]; }
+  ConsoleSortFilter* Proxy(Table table) const { return proxies_[table]; }
+  QTableView* View(Table table) const { return views_[table]; }
+  QLineSeries* ChartSeries(Series series) const { return series_[series]; }
+  const ConsoleSnapshot& Snapshot() const { return snapshot_; }
+  const RateMeter& Rates() const { return rates_; }
+  QString LastError() const;
+  static QString TableName(Table table);
+
+  // Selects the row of the table whose first column's raw text is key (sessions: "client/id").
+  bool Select(Table table, const QString& key);
+
+ private:
+  void CreateControls();
+  void FillNode();
+  void FillClients();
+  void FillSessions();
+  void FillTopics();
+  void FillSubscriptions();
+  std::vector<ConsoleCell> SessionCells(const ConsoleSession& session) const;
+  std::vector<ConsoleCell> TopicCells(const ConsoleTopic& topic) const;
+  void ShowTopicXml(const ConsoleTopic& topic);
+  ConsoleSession* SelectedSession();
+  ConsoleTopic* SelectedTopic();
+  void Feed(Series series, long long atMs, double value);
+  void ShowError(const QString& text);
+  void FindInXml();
+  void CopySelection(QTableView* view);
+  bool RunGuarded(const std::function<void()>& work);
+
+  ConsoleTableModel* models_[kTableCount] = {};
+  ConsoleSortFilter* proxies_[kTableCount] = {};
+  QTableView* views_[kTableCount] = {};
+  QLineSeries* series_[kSeriesCount] = {};
+  QChartView* chartViews_[4] = {};
+  QTabWidget* tabs_ = nullptr;
+  QLineEdit* filter_ = nullptr;
+  QComboBox* interval_ = nullptr;
+  QPlainTextEdit* xml_ = nullptr;
+  QLineEdit* xmlFind_ = nullptr;
+  QLabel* status_ = nullptr;
+  QTimer* timer_ = nullptr;
+
+  ConsoleSnapshot snapshot_;
+  const void* identity_ = nullptr;
+  AdminGet get_;
+  RateMeter rates_;
+  bool busy_ = false;  // a blocking get pumps events: no refresh inside another
+  QString lastError_;
+};
+
+}  // namespace ondrelxb

@@ -1,0 +1,276 @@
+// The console pane over a scripted server: loads, n/a values, refresh and rates,
+// charts, sorting and filtering in the views, exports.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QPlainTextEdit>
+#include <QTableView>
+#include <QTextCursor>
+#include <QTemporaryDir>
+#include <map>
+
+#include "admin/AdminView.h"
+#include "console/ConsoleExport.h"
+#include "console/ConsolePane.h"
+#include "console/ConsoleTableModel.h"
+#include "protocol/xbAccessTypes.h"
+#include "qos/xbQosTypes.h"
+#include "support/PumpUntil.h"
+
+namespace ondrelxb {
+namespace {
+
+class ConsolePaneFixture : public ::testing::Test {
+ protected:
+  ConsolePaneFixture() {
+    for (const TAdminQuery& q : kNodeQueries) Set(q.query, "x");
+    Set("?clientList", "joe,jack");
+    Set("?topicList", "t1");
+    Set("?subscriptionList", "__subId:1");
+    Set("?uptime", "3600");
+    Set("?serverTimestamp", "2026-12-16 06:43:17.545");
+    for (const char* q : {"?usedMem", "?totalMem", "?maxMem"}) Set(q, "1073741824");
+    Set("?freeMem", "536870912");
+    Set("?numTopics", "1");
+    Set("?numClients", "2");
+    Set("?numSubscriptions", "1");
+    Set("client/joe/?sessionList", "-2");
+    Set("client/jack/?sessionList", "");
+    Set("client/joe/?numSessions", "1");
+    Set("client/jack/?numSessions", "0");
+    for (std::string_view q : kLiveSessionQueries) Set("client/joe/-2/" + std::string(q), "0");
+    Set("client/joe/-2/?loginDate", "2026-12-16 06:00:00.000");
+    Set("client/joe/-2/?uptime", "274320");
+    Set("client/joe/-2/?connectionState", "ALIVE");
+    Set("topic/t1/?toXml", "<TopicHandler id='n/topic/t1'><uniqueKey>t1</uniqueKey><content>" +
+                               std::string(300, 'v') + "</content></TopicHandler>");
+    Set("topic/t1/?numSubscribers", "1");
+    // The server does not know this one.
+    errors[AdminOid("topic/t1/?numOfHistoryEntries")] = "Error: (0) user.illegalArgument: unknown property";
+    pane.NowMs = [this] { return now; };
+    pane.Source = [this] {
+      return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host1",
+                           this};
+    };
+  }
+
+  void Set(std::string_view query, std::string value) { values[AdminOid(query)] = std::move(value); }
+
+  IMsgUnitListPtr Get(const std::string& oid) {
+    ++gets;
+    if (lost) throw ConnectionLostError("Error: (-1) the connection is lost");
+    if (auto e = errors.find(oid); e != errors.end()) throw ServerError(e->second);
+    auto list = std::make_shared<TMsgUnitList>();
+    if (auto v = values.find(oid); v != values.end()) {
+      list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", v->second, "<qos/>"));
+    }
+    return list;
+  }
+
+  QString Cell(ConsolePane::Table table, int row, int column, int role = Qt::DisplayRole) {
+    return pane.Proxy(table)->index(row, column).data(role).toString();
+  }
+
+  std::map<std::string, std::string> values;
+  std::map<std::string, std::string> errors;
+  bool lost = false;
+  int gets = 0;
+  long long now = 1'000'000;
+  ConsolePane pane;
+};
+
+TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
+  EXPECT_EQ(pane.IntervalSeconds(), 2);  // refreshing by default
+  pane.RefreshNow();                      // the first refresh loads
+  ASSERT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 2);
+  ASSERT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), 1);
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 0), "joe/-2");
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 1), "ALIVE");
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 3), "3 d 4 h 12 min");
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 3, Qt::ToolTipRole), "274320");
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 3, ConsoleTableModel::kRawRole), "274320");
+  // The node: memory in MiB/GiB, the raw bytes behind it.
+  const ConsoleTableModel* node = pane.Model(ConsolePane::kNode);
+  QString freeMem, uptime;
+  for (int r = 0; r < node->rowCount(); ++r) {
+    if (node->Row(r)[0].raw == "?freeMem") freeMem = node->Row(r)[1].display + "|" + node->Row(r)[1].raw;
+    if (node->Row(r)[0].raw == "?uptime") uptime = node->Row(r)[1].display;
+  }
+  EXPECT_EQ(freeMem, "512.0 MiB|536870912");
+  EXPECT_EQ(uptime, "1 h 0 min");
+  // An unknown property is n/a, and the rest of the view stands.
+  ASSERT_EQ(pane.Model(ConsolePane::kTopics)->rowCount(), 1);
+  EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 1), "1");
+  EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 2), "n/a");
+  EXPECT_TRUE(Cell(ConsolePane::kTopics, 0, 2, Qt::ToolTipRole).contains("unknown property"));
+  EXPECT_EQ(pane.Model(ConsolePane::kSubscriptions)->rowCount(), 1);
+  EXPECT_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->count(), 1);
+  EXPECT_DOUBLE_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->at(0).y(), 512.0);
+
+  // The selected topic's XML: indented, monospaced, whole.
+  ASSERT_TRUE(pane.Select(ConsolePane::kTopics, "t1"));
+  auto* xml = pane.findChild<QPlainTextEdit*>("ConsoleTopicXml");
+  ASSERT_NE(xml, nullptr);
+  EXPECT_TRUE(xml->toPlainText().contains("\n  <uniqueKey>t1</uniqueKey>")) << xml->toPlainText().toStdString();
+  EXPECT_TRUE(xml->toPlainText().contains(QString(300, 'v')));
+  EXPECT_TRUE(xml->font().fixedPitch() || xml->font().styleHint() == QFont::Monospace ||
+              QFontInfo(xml->font()).fixedPitch());
+}
+
+TEST_F(ConsolePaneFixture, RefreshComputesRatesFeedsChartsAndKeepsTenMinutes) {
+  pane.Load();
+  ASSERT_TRUE(pane.Select(ConsolePane::kSessions, "joe/-2"));  // selecting refreshes it
+  Set("client/joe/-2/?numUpdate", "100");
+  Set("client/joe/-2/?numPublish", "40");
+  Set("?freeMem", "1048576");
+  now += 2000;
+  pane.RefreshNow();
+  Set("client/joe/-2/?numUpdate", "110");
+  Set("client/joe/-2/?numPublish", "40");
+  now += 2000;
+  pane.RefreshNow();
+  ASSERT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 12), "110");
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 13), "5.0/s");  // updates
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 14), "0.0/s");  // publishes
+  QLineSeries* updates = pane.ChartSeries(ConsolePane::kUpdateRate);
+  ASSERT_GE(updates->count(), 1);
+  EXPECT_DOUBLE_EQ(updates->at(updates->count() - 1).y(), 5.0);
+  EXPECT_DOUBLE_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->at(pane.ChartSeries(ConsolePane::kFreeMem)->count() - 1).y(),
+                   1.0);
+  const int points = pane.ChartSeries(ConsolePane::kClientsSeries)->count();
+  EXPECT_EQ(points, 4);  // the load, the selection and two refreshes
+  now += ConsolePane::kChartWindowMs + 1;
+  pane.RefreshNow();
+  EXPECT_EQ(pane.ChartSeries(ConsolePane::kClientsSeries)->count(), 1);  // older than ten minutes: gone
+
+  // F5 refreshes at once; an interval of 0 stops the timer.
+  const int before = gets;
+  pane.findChild<QAction*>("ConsoleRefresh")->trigger();
+  EXPECT_GT(gets, before);
+  pane.SetIntervalSeconds(0);
+  EXPECT_EQ(pane.IntervalSeconds(), 0);
+  pane.SetIntervalSeconds(10);
+  EXPECT_EQ(pane.IntervalSeconds(), 10);
+}
+
+TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
+  pane.Load();
+  lost = true;
+  pane.RefreshNow();
+  EXPECT_TRUE(pane.LastError().contains("connection is lost")) << pane.LastError().toStdString();
+  EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), 1);
+  lost = false;
+  pane.RefreshNow();
+  EXPECT_TRUE(pane.LastError().isEmpty());
+  // Another server: everything loads anew.
+  pane.Source = [this] {
+    return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host2",
+                         &values};
+  };
+  Set("?clientList", "solo");
+  Set("client/solo/?sessionList", "");
+  values.erase(AdminOid("topic/t1/?toXml"));  // the load fails: the old view stays, and so does its server
+  pane.RefreshNow();
+  EXPECT_FALSE(pane.LastError().isEmpty());
+  EXPECT_EQ(pane.Snapshot().view.host, "host1");
+  Set("topic/t1/?toXml", "<x/>");
+  pane.RefreshNow();
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 1);
+  EXPECT_EQ(pane.Snapshot().view.host, "host2");
+}
+
+TEST_F(ConsolePaneFixture, TheTimerRefreshesAndTheXmlIsSearchable) {
+  pane.SetIntervalSeconds(1);
+  const int before = gets;
+  // The first tick loads, the second refreshes.
+  EXPECT_TRUE(ondrelxb::testing::PumpUntil([&] { return pane.ChartSeries(ConsolePane::kClientsSeries)->count() >= 2; },
+                                           std::chrono::milliseconds(10000)));
+  EXPECT_GT(gets, before);
+  pane.SetIntervalSeconds(0);
+
+  ASSERT_TRUE(pane.Select(ConsolePane::kTopics, "t1"));
+  auto* find = pane.findChild<QLineEdit*>("ConsoleXmlFind");
+  auto* xml = pane.findChild<QPlainTextEdit*>("ConsoleTopicXml");
+  ASSERT_TRUE(find && xml);
+  find->setText("uniqueKey");
+  emit find->returnPressed();
+  EXPECT_EQ(xml->textCursor().selectedText(), "uniqueKey");
+  const int first = xml->textCursor().position();
+  emit find->returnPressed();  // the closing tag
+  EXPECT_GT(xml->textCursor().position(), first);
+  emit find->returnPressed();  // past the last: from the top again
+  EXPECT_EQ(xml->textCursor().position(), first);
+}
+
+TEST_F(ConsolePaneFixture, ViewsSortAndFilter) {
+  Set("?clientList", "b,a,c");
+  Set("client/a/?numSessions", "3");
+  Set("client/b/?numSessions", "10");
+  Set("client/c/?numSessions", "2");
+  for (const char* c : {"a", "b", "c"}) Set(std::string("client/") + c + "/?sessionList", "");
+  pane.Load();
+  QTableView* view = pane.View(ConsolePane::kClients);
+  view->sortByColumn(1, Qt::AscendingOrder);
+  EXPECT_EQ(Cell(ConsolePane::kClients, 0, 0) + Cell(ConsolePane::kClients, 1, 0) + Cell(ConsolePane::kClients, 2, 0),
+            "cab");
+  auto* filter = pane.findChild<QLineEdit*>("ConsoleFilter");
+  ASSERT_NE(filter, nullptr);
+  filter->setText("B");
+  EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->rowCount(), 1);
+  EXPECT_EQ(pane.Proxy(ConsolePane::kSubscriptions)->rowCount(), 1);  // "__subId:1" holds a b
+  filter->clear();
+  EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->rowCount(), 3);
+}
+
+TEST_F(ConsolePaneFixture, ExportsRoundTrip) {
+  pane.Load();
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString json = dir.filePath("view.json");
+  ASSERT_TRUE(pane.ExportJson(json));
+  QFile file(json);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const AdminGet get = [this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); };
+  // The same document as the console client's view.
+  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(get, "host1")));
+
+  ASSERT_TRUE(pane.ExportCsv(dir.path()));
+  for (int t = 0; t < ConsolePane::kTableCount; ++t) {
+    const auto table = ConsolePane::Table(t);
+    QFile csv(QDir(dir.path()).filePath(ConsolePane::TableName(table) + ".csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << t;
+    const auto records = ReadCsv(QString::fromUtf8(csv.readAll()));
+    const ConsoleTableModel* model = pane.Model(table);
+    ASSERT_EQ(static_cast<int>(records.size()), model->rowCount() + 1) << t;
+    EXPECT_EQ(records[0], model->Headers());
+    for (int r = 0; r < model->rowCount(); ++r) {
+      for (int c = 0; c < model->columnCount(); ++c) {
+        EXPECT_EQ(records[static_cast<std::size_t>(r + 1)][c], model->Row(r)[static_cast<std::size_t>(c)].raw) << t;
+      }
+    }
+  }
+  // A directory that cannot be written says so.
+  EXPECT_FALSE(pane.ExportCsv(dir.filePath("missing/deeper")));
+  EXPECT_FALSE(pane.LastError().isEmpty());
+
+  const QString png = dir.filePath("chart.png");
+  ASSERT_TRUE(pane.SaveChartPng(ConsolePane::kFreeMem, png));
+  const QImage image(png);
+  EXPECT_GE(image.width(), 320);
+  EXPECT_GE(image.height(), 240);
+  // Drawn, not blank.
+  const QRgb corner = image.pixel(0, 0);
+  bool drawn = false;
+  for (int y = 0; y < image.height() && !drawn; y += 4)
+    for (int x = 0; x < image.width() && !drawn; x += 4) drawn = image.pixel(x, y) != corner;
+  EXPECT_TRUE(drawn);
+}
+
+}  // namespace
+}  // namespace ondrelxb

@@ -1,0 +1,142 @@
+// The console's parts without a server: rates, human units, sorting and filtering, CSV.
+#include <gtest/gtest.h>
+
+#include <QStringList>
+
+#include "console/ConsoleExport.h"
+#include "console/ConsoleFormat.h"
+#include "console/ConsoleTableModel.h"
+#include "console/RateMeter.h"
+
+namespace ondrelxb {
+namespace {
+
+TEST(RateMeter, RatesFromSuccessiveReadings) {
+  RateMeter m;
+  EXPECT_FALSE(m.Rate("a"));
+  m.Add("a", 100, 10'000);
+  EXPECT_FALSE(m.Rate("a"));  // one reading tells no rate
+  m.Add("a", 110, 12'000);
+  ASSERT_TRUE(m.Rate("a"));
+  EXPECT_DOUBLE_EQ(*m.Rate("a"), 5.0);
+  m.Add("a", 999, 12'000);  // the same moment again: no division by zero, the rate stays
+  EXPECT_DOUBLE_EQ(*m.Rate("a"), 5.0);
+  m.Add("a", 110, 14'000);
+  EXPECT_DOUBLE_EQ(*m.Rate("a"), 0.0);
+  m.Add("a", 3, 15'000);  // went down: a new session under the name, no negative rate
+  EXPECT_FALSE(m.Rate("a"));
+  m.Add("a", 7, 15'500);
+  EXPECT_DOUBLE_EQ(*m.Rate("a"), 8.0);
+
+  m.Add("b", 1, 15'000);
+  EXPECT_FALSE(m.Rate("b"));  // counters apart
+  m.Forget("a");
+  EXPECT_FALSE(m.Rate("a"));
+}
+
+TEST(ConsoleFormat, HumanUnits) {
+  const struct {
+    long long seconds;
+    const char* text;
+  } uptimes[] = {{0, "0 s"}, {59, "59 s"}, {60, "1 min"}, {3599, "59 min"}, {3600, "1 h 0 min"},
+                 {86400, "1 d 0 h 0 min"}, {3 * 86400 + 4 * 3600 + 12 * 60 + 59, "3 d 4 h 12 min"}};
+  for (const auto& u : uptimes) EXPECT_EQ(HumanUptime(u.seconds).toStdString(), u.text) << u.seconds;
+  const struct {
+    long long bytes;
+    const char* text;
+  } sizes[] = {{0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KiB"}, {5LL << 20, "5.0 MiB"},
+               {(3LL << 30) / 2, "1.50 GiB"}, {16LL << 30, "16.00 GiB"}};
+  for (const auto& s : sizes) EXPECT_EQ(HumanBytes(s.bytes).toStdString(), s.text) << s.bytes;
+
+  // The server's text stays in the cell whatever is shown.
+  const ConsoleCell uptime = MakeCell("274320", ConsoleUnit::kSeconds);
+  EXPECT_EQ(uptime.display, "3 d 4 h 12 min");
+  EXPECT_EQ(uptime.raw, "274320");
+  const ConsoleCell memory = MakeCell("5242880", ConsoleUnit::kBytes);
+  EXPECT_EQ(memory.display, "5.0 MiB");
+  EXPECT_EQ(memory.sortKey.toLongLong(), 5242880);
+  const ConsoleCell stamp = MakeCell("2026-12-16 06:43:17.545", ConsoleUnit::kTimestamp);
+  EXPECT_EQ(stamp.raw, "2026-12-16 06:43:17.545");
+  EXPECT_TRUE(stamp.display.endsWith("06:43:17")) << stamp.display.toStdString();
+  EXPECT_FALSE(stamp.display.contains("2026-12-16")) << stamp.display.toStdString();
+  // Not what the unit expects: shown as it came, never a failure.
+  EXPECT_EQ(MakeCell("soon", ConsoleUnit::kTimestamp).display, "soon");
+  EXPECT_EQ(MakeCell("lots", ConsoleUnit::kBytes).display, "lots");
+  const ConsoleCell na = MakeCell("", ConsoleUnit::kNumber, true);
+  EXPECT_EQ(na.display, "n/a");
+  EXPECT_FALSE(na.sortKey.isValid());
+}
+
+class ConsoleTable : public ::testing::Test {
+ protected:
+  ConsoleTable() : model({"Name", "Uptime"}) {
+    proxy.setSourceModel(&model);
+    std::vector<std::vector<ConsoleCell>> rows;
+    for (const auto& [name, seconds] : std::vector<std::pair<QString, QString>>{
+             {"joe/-2", "9"}, {"Anna/1", "3600"}, {"jack/-3", "10"}, {"zed/4", ""}}) {
+      rows.push_back({MakeCell(name, ConsoleUnit::kText), MakeCell(seconds, ConsoleUnit::kSeconds, seconds.isEmpty())});
+    }
+    model.SetRows(std::move(rows));
+  }
+  QStringList Column(int column) {
+    QStringList out;
+    for (int r = 0; r < proxy.rowCount(); ++r) out << proxy.index(r, column).data().toString();
+    return out;
+  }
+  ConsoleTableModel model;
+  ConsoleSortFilter proxy;
+};
+
+TEST_F(ConsoleTable, SortsByValueNotByShownText) {
+  proxy.sort(1, Qt::AscendingOrder);
+  EXPECT_EQ(Column(0), (QStringList{"zed/4", "joe/-2", "jack/-3", "Anna/1"}));  // n/a first, 9 < 10 < 3600
+  proxy.sort(1, Qt::DescendingOrder);
+  EXPECT_EQ(Column(0).first(), "Anna/1");
+  proxy.sort(0, Qt::AscendingOrder);
+  EXPECT_EQ(Column(0), (QStringList{"Anna/1", "jack/-3", "joe/-2", "zed/4"}));  // any case
+}
+
+TEST_F(ConsoleTable, FiltersOnShownAndRawTextInAnyColumn) {
+  const struct {
+    const char* text;
+    QStringList rows;
+  } cases[] = {
+      {"", {"joe/-2", "Anna/1", "jack/-3", "zed/4"}},
+      {"J", {"joe/-2", "jack/-3"}},
+      {"3600", {"Anna/1"}},   // the raw text behind "1 h 0 min"
+      {"1 h", {"Anna/1"}},    // the shown text
+      {"n/a", {"zed/4"}},
+      {"/-", {"joe/-2", "jack/-3"}},  // no pattern syntax
+      {".*", {}},
+  };
+  for (const auto& c : cases) {
+    proxy.SetFilterText(c.text);
+    EXPECT_EQ(Column(0), c.rows) << c.text;
+  }
+}
+
+TEST(ConsoleCsv, RecordsRoundTrip) {
+  const std::vector<QStringList> records = {
+      {"plain", "", "with,comma"},
+      {"say \"hi\"", "two\nlines", "crlf\r\nend"},
+      {"ünïcode", " spaced ", ""},
+      {""},
+  };
+  QString text;
+  for (const QStringList& r : records) text += CsvRecord(r);
+  EXPECT_TRUE(text.startsWith("plain,,\"with,comma\"\r\n")) << text.toStdString();
+  EXPECT_EQ(ReadCsv(text), records);
+  EXPECT_EQ(ReadCsv("a,b"), (std::vector<QStringList>{{"a", "b"}}));  // no final line break
+}
+
+TEST_F(ConsoleTable, CsvCarriesTheServersTextInTheViewsOrder) {
+  proxy.sort(1, Qt::DescendingOrder);
+  const auto records = ReadCsv(ModelCsv(proxy));
+  ASSERT_EQ(records.size(), 5u);
+  EXPECT_EQ(records[0], (QStringList{"Name", "Uptime"}));
+  EXPECT_EQ(records[1], (QStringList{"Anna/1", "3600"}));
+  EXPECT_EQ(records[4], (QStringList{"zed/4", "n/a"}));
+}
+
+}  // namespace
+}  // namespace ondrelxb
