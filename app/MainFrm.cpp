@@ -678,6 +678,8 @@ void TMainForm::LoadServerView(const TServerPtr& server) {
   server->node->setText(0, NodeLabel(*server));
   server->node->setToolTip(0, ToQString(server->status.label));
   root->addChild(server->node);
+  for (const TServerPtr& other : servers_)
+    if (other->node != nullptr && other->host == server->host) other->node->setText(0, NodeLabel(*other));
   TrvMain->scrollToItem(server->node);
   TrvMain->setCurrentItem(server->node);
   server->clients = AddNode(server->node, "Clients", TImageList::iiPeople);

@@ -46,8 +46,8 @@ int main(int argc, char* argv[]) {
   {
     ondrelxb::TMainForm form;
     bool failed = false;
-    form.InputQuery = [](const std::string&, const std::string&, const std::string& text) {
-      return std::optional<std::string>(text);
+    form.ConnectionQuery = [](const ondrelxb::TConnectRequest& request) {
+      return std::optional<ondrelxb::TConnectSettings>(request.settings);
     };
     form.ShowError = [&failed](const std::string& message) {
       std::fprintf(stderr, "ondrelxb-snapshot: %s\n", message.c_str());
