@@ -382,6 +382,14 @@ std::string TMainForm::ShownError(std::string message) const {
   message = RedactLoginSecrets(std::move(message), used);
   const std::string next = PassWord ? PassWord() : std::string();
   if (next != used) message = RedactLoginSecrets(std::move(message), next);
+  // Every other server's login, and the one typed for the next.
+  for (const TServerPtr& server : servers_) {
+    if (!server->client || server->client == client_) continue;
+    const std::string other = server->client->GetOptionsConnect()->GetPassWord();
+    if (other != used && other != next) message = RedactLoginSecrets(std::move(message), other);
+  }
+  if (dialogPassword_ && *dialogPassword_ != used && *dialogPassword_ != next)
+    message = RedactLoginSecrets(std::move(message), *dialogPassword_);
   return message;
 }
 

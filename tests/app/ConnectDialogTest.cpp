@@ -250,6 +250,26 @@ TEST_F(ConnectForm, DialogSettingsBecomeTheLoginAndTheRecentList) {
   EXPECT_FALSE(stored.contains("secret"));
 }
 
+TEST_F(ConnectForm, NoServersPasswordReachesTheErrorBox) {
+  for (const char* login : {"127.0.0.1:7621 pw-first", "127.0.0.1:7622 pw-second"}) {
+    const std::string text = login;
+    AnswerWith([text](TConnectSettings& s) {
+      s.host = text.substr(0, text.find(' '));
+      s.password = text.substr(text.find(' ') + 1);
+    });
+    Action("ActionRegister")->trigger();
+    Action("ActionConnect")->trigger();
+  }
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(Root()->childCount(), 2);
+  for (const std::string password : {"pw-first", "pw-second", "secret"}) {
+    errors.clear();
+    form.RunGuarded([&password] { throw std::runtime_error("Error: (7) refused " + password); });
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].find(password), std::string::npos) << errors[0];
+  }
+}
+
 TEST_F(ConnectForm, BadAddressIsRefusedAndChangesNothing) {
   AnswerWith([](TConnectSettings& s) { s.host = "127.0.0.1:70000"; });
   Action("ActionRegister")->trigger();
