@@ -93,6 +93,7 @@ TConnectDialog::TConnectDialog(const TConnectRequest& request, QWidget* parent)
   layout->addWidget(buttons);
 
   Fill(request.settings);
+  setMinimumWidth(420);
   host_->setFocus();
   host_->selectAll();
 }
