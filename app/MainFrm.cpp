@@ -849,12 +849,13 @@ void TMainForm::ActionEraseExecute() {
                                "? Its messages and its subscriptions are removed.";
   if (!Confirm || !Confirm(question)) return;
   IXmlBlasterAccess& access = AccessOf(*server);
+  const std::uint64_t view = viewSerial_;
   {
     const TBusy busy(busy_, PrgBusy);
     access.Erase(std::make_shared<TEraseKey>(oid), std::make_shared<TEraseQos>());
   }
-  // The node may have gone while the request waited.
-  if (server->topics && server->topics->indexOfChild(topic) >= 0) delete topic;
+  // A view cleared or loaded anew, or a Del run while the request waited, took the node with it.
+  if (view == viewSerial_ && server->topics->indexOfChild(topic) >= 0) delete topic;
   if (ShowInfo) ShowInfo("Erased \"" + oid + "\" on " + server->status.label);
 }
 
@@ -867,8 +868,9 @@ void TMainForm::ActionKillSessionExecute() {
       "Kill the session " + name + " on " + server->status.label + "? That client is logged out.";
   if (!Confirm || !Confirm(question)) return;
   QTreeWidgetItem* sessions = session->parent();
+  const std::uint64_t view = viewSerial_;
   const std::string answer = QueryValue(server->client, "client/" + name + "/?killSession");
-  if (server->node && ServerOf(sessions) == server && sessions->indexOfChild(session) >= 0) delete session;
+  if (view == viewSerial_ && sessions->indexOfChild(session) >= 0) delete session;
   if (ShowInfo) ShowInfo(answer);
 }
 

@@ -228,12 +228,14 @@ TEST_F(ServerFake, KillSessionAsksThenGetsTheKillQuery) {
   Action("ActionKillSession")->trigger();
   EXPECT_TRUE(server->requests.empty());
   confirm = true;
+  // A second Del while the first waits: both are sent, the node goes once.
+  server->duringGet[AdminOid("client/joe/1/?killSession")] = [this] { Action("ActionDelete")->trigger(); };
   Action("ActionDelete")->trigger();
   EXPECT_TRUE(errors.empty()) << errors.front();
-  EXPECT_EQ(server->Gets(), std::vector<std::string>{"__cmd:client/joe/1/?killSession"});
+  EXPECT_EQ(server->Gets(), std::vector<std::string>(2, "__cmd:client/joe/1/?killSession"));
   EXPECT_EQ(questions, (std::vector<std::string>(
-                           2, "Kill the session joe/1 on 127.0.0.1:7611? That client is logged out.")));
-  EXPECT_EQ(infos, std::vector<std::string>{"/node/xbsim/client/joe/1 killed"});
+                           3, "Kill the session joe/1 on 127.0.0.1:7611? That client is logged out.")));
+  EXPECT_EQ(infos, std::vector<std::string>(2, "/node/xbsim/client/joe/1 killed"));
   EXPECT_EQ(Texts(sessions), std::vector<std::string>{"joe/2"});
 }
 
