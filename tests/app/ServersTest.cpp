@@ -199,6 +199,31 @@ TEST_F(Servers, PublishPeekAndEraseAskFirstAndCancelSendsNothing) {
   EXPECT_EQ(questions.size(), 4u);
 }
 
+TEST_F(Servers, KillSessionLogsThatSessionOut) {
+  const auto a = Start();
+  ConnectTo(a->Port());
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  QTreeWidgetItem* jack = Child(Root()->child(0)->child(0), "jack");
+  ASSERT_NE(jack, nullptr);
+  Click(jack);
+  ASSERT_EQ(jack->child(0)->childCount(), 1);
+  QTreeWidgetItem* session = jack->child(0)->child(0);
+  const std::string name = session->text(0).toStdString();  // jack/-N
+  Select(session);
+  confirm = false;
+  Action("ActionKillSession")->trigger();
+  EXPECT_EQ(SplitAdminList(form.QueryValue(form.GetClient(), SessionListQuery("jack"))).size(), 1u);
+  confirm = true;
+  Action("ActionKillSession")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(infos.size(), 1u);
+  EXPECT_TRUE(infos[0].ends_with("/client/" + name + " killed")) << infos[0];
+  EXPECT_EQ(jack->child(0)->childCount(), 0);
+  // jack had this one session: the server forgets him.
+  EXPECT_FALSE(Has(SplitAdminList(form.QueryValue(form.GetClient(), "?clientList")), "jack"));
+  EXPECT_TRUE(form.GetClient()->GetConnected()) << "the browser's own login goes on";
+}
+
 // With a scripted server: what is sent for a session kill, and what the window shows while it waits.
 class ServerFake : public FormFixture {
  protected:
