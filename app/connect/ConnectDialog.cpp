@@ -67,8 +67,10 @@ TConnectDialog::TConnectDialog(const TConnectRequest& request, QWidget* parent)
   password_->setEchoMode(QLineEdit::Password);
   form->addRow(tr("Pass&word"), password_);
 
-  tls_ = new QGroupBox(tr("TLS"), this);
+  tls_ = new QGroupBox(tr("&TLS (the server's certificate is always verified)"), this);
   tls_->setObjectName(QStringLiteral("GrpTls"));
+  tls_->setAccessibleName(QStringLiteral("TLS"));
+  tls_->setCheckable(true);
   auto* tlsForm = new QFormLayout(tls_);
   caFile_ = Edit(tls_, "EdtCaFile", "CA file");
   certFile_ = Edit(tls_, "EdtCertFile", "Client certificate");
@@ -77,7 +79,7 @@ TConnectDialog::TConnectDialog(const TConnectRequest& request, QWidget* parent)
   tlsForm->addRow(tr("Client certificate"), certFile_);
   tlsForm->addRow(tr("Client key"), keyFile_);
   layout->addWidget(tls_);
-  tls_->hide();
+  tls_->setVisible(request.offerTls);
 
   problem_ = new QLabel(this);
   problem_->setObjectName(QStringLiteral("LblProblem"));
@@ -104,6 +106,7 @@ void TConnectDialog::Fill(const TConnectSettings& s) {
   user_->setText(Q(s.user));
   session_->setText(Q(s.session));
   password_->setText(Q(s.password));
+  tls_->setChecked(s.tls);
   caFile_->setText(Q(s.caFile));
   certFile_->setText(Q(s.certFile));
   keyFile_->setText(Q(s.keyFile));
@@ -119,6 +122,7 @@ TConnectSettings TConnectDialog::Settings() const {
   s.user = TrimBlanks(S(user_->text()));
   s.session = TrimBlanks(S(session_->text()));
   s.password = S(password_->text());  // a password may hold blanks
+  s.tls = !tls_->isHidden() && tls_->isChecked();
   s.caFile = TrimBlanks(S(caFile_->text()));
   s.certFile = TrimBlanks(S(certFile_->text()));
   s.keyFile = TrimBlanks(S(keyFile_->text()));
@@ -129,8 +133,8 @@ QString TConnectDialog::Problem() const {
   const TServerAddress address = ParseServerAddress(S(host_->text()), port_->value());
   if (!address.error.empty()) return Q(address.error);
   if (TrimBlanks(S(session_->text())).empty()) return tr("The session name may not be empty");
-  if (certFile_->text().trimmed().isEmpty() != keyFile_->text().trimmed().isEmpty())
-    return tr("A client certificate needs its key, and a key its certificate");
+  if (tls_->isChecked() && certFile_->text().trimmed().isEmpty() && !keyFile_->text().trimmed().isEmpty())
+    return tr("A client key needs its certificate");
   return {};
 }
 

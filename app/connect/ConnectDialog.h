@@ -22,6 +22,7 @@ struct TConnectRequest {
   std::string prompt;
   TConnectSettings settings;
   std::vector<TConnectSettings> recent;
+  bool offerTls = false;  // the TLS fields are shown
 };
 
 // Server address and login in one dialog. The address field takes "host" or "host:port";

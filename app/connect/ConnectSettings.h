@@ -14,7 +14,8 @@ struct TConnectSettings {
   std::string user = "username";
   std::string session = "joe";
   std::string password;
-  // Left empty until the library speaks TLS; kept with the recent servers (paths, not secrets).
+  // TLS: PEM file paths, kept with the recent servers (paths, not secrets).
+  bool tls = false;
   std::string caFile;
   std::string certFile;
   std::string keyFile;

@@ -25,6 +25,7 @@ std::vector<TConnectSettings> TRecentServers::List() const {
     s.port = PortOr(S(store_.value("port")), TConnectSettings::kDefaultPort);
     s.user = S(store_.value("user", "username"));
     s.session = S(store_.value("session", "joe"));
+    s.tls = store_.value("tls", false).toBool();
     s.caFile = S(store_.value("caFile"));
     s.certFile = S(store_.value("certFile"));
     s.keyFile = S(store_.value("keyFile"));
@@ -54,6 +55,7 @@ void TRecentServers::Write(const std::vector<TConnectSettings>& list) {
     store_.setValue("port", s.port);
     store_.setValue("user", Q(s.user));
     store_.setValue("session", Q(s.session));
+    store_.setValue("tls", s.tls);
     store_.setValue("caFile", Q(s.caFile));
     store_.setValue("certFile", Q(s.certFile));
     store_.setValue("keyFile", Q(s.keyFile));

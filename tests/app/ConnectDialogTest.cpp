@@ -1,6 +1,7 @@
 // The connection dialog, its address parsing and the recent servers, without a server.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QGroupBox>
@@ -14,6 +15,7 @@
 
 #include "FakeAccess.h"
 #include "FormFixture.h"
+#include "connect/ActionDialogs.h"
 #include "connect/ConnectDialog.h"
 #include "connect/RecentServers.h"
 #include "connect/ServerState.h"
@@ -72,8 +74,18 @@ TEST(ContentView, TextOrHex) {
   EXPECT_EQ(HexDump(""), "");
 }
 
+TEST(ContentView, DialogStartsAsHexForBinaryAndSwitches) {
+  TContentDialog binary("t", std::string("\x01\x02zz", 4));
+  EXPECT_EQ(binary.Shown().toStdString(), HexDump(std::string("\x01\x02zz", 4)));
+  TContentDialog text("t", "<order id='4711'/>");
+  EXPECT_EQ(text.Shown(), "<order id='4711'/>");
+  text.SetHex(true);
+  EXPECT_EQ(text.Shown().left(16), "00000000  3c 6f ");
+  EXPECT_TRUE(text.findChild<QCheckBox*>("ChkHex")->isChecked());
+}
+
 TEST(ConnectDialog, FieldsInAndOut) {
-  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", {}, {}};
+  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", {}, {}, true};
   request.settings.host = "10.0.0.1";
   request.settings.port = 7611;
   request.settings.password = "pw";
@@ -109,10 +121,11 @@ TEST(ConnectDialog, FieldsInAndOut) {
     const char* session;
     const char* cert;
   };
-  for (const Bad& bad : {Bad{"h:99999", "joe", ""}, Bad{"h", "  ", ""}, Bad{"h", "joe", "/c.pem"}}) {
+  dialog.findChild<QGroupBox*>("GrpTls")->setChecked(true);
+  for (const Bad& bad : {Bad{"h:99999", "joe", ""}, Bad{"h", "  ", ""}, Bad{"h", "joe", "/k.pem"}}) {
     host->setText(bad.host);
     dialog.findChild<QLineEdit*>("EdtSession")->setText(bad.session);
-    dialog.findChild<QLineEdit*>("EdtCertFile")->setText(bad.cert);
+    dialog.findChild<QLineEdit*>("EdtKeyFile")->setText(bad.cert);
     dialog.setResult(-1);
     dialog.accept();
     EXPECT_EQ(dialog.result(), -1) << bad.host;
@@ -122,9 +135,15 @@ TEST(ConnectDialog, FieldsInAndOut) {
   }
   host->setText("h");
   dialog.findChild<QLineEdit*>("EdtSession")->setText("joe");
-  dialog.findChild<QLineEdit*>("EdtCertFile")->clear();
+  dialog.findChild<QLineEdit*>("EdtCertFile")->setText(" /c.pem ");  // its key may be in the same file
+  dialog.findChild<QLineEdit*>("EdtCaFile")->setText("/ca.pem");
   dialog.accept();
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  const TConnectSettings tls = dialog.Settings();
+  EXPECT_TRUE(tls.tls);
+  EXPECT_EQ(tls.caFile, "/ca.pem");
+  EXPECT_EQ(tls.certFile, "/c.pem");
+  EXPECT_EQ(tls.keyFile, "/k.pem");
 }
 
 TEST(ConnectDialog, RecentEntryFillsAllButThePassword) {
