@@ -89,6 +89,16 @@ class TBusy {
   QProgressBar* bar_;
 };
 
+// XB_TLS=1 with XB_CA, XB_CERT, XB_KEY (PEM files) start the connection dialog with TLS.
+void TlsFromEnvironment(TConnectSettings& settings) {
+  settings.tls = EnvOr("XB_TLS", "") == "1";
+  if (settings.tls) {
+    settings.caFile = EnvOr("XB_CA", "");
+    settings.certFile = EnvOr("XB_CERT", "");
+    settings.keyFile = EnvOr("XB_KEY", "");
+  }
+}
+
 void ExpandAll(QTreeWidgetItem* node) {
   if (node->childCount() == 0) return;
   node->setExpanded(true);
@@ -132,6 +142,7 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
     QMessageBox::information(this, QCoreApplication::applicationName(), ToQString(message));
   };
   serverPort_ = PortFromEnvironment();
+  TlsFromEnvironment(login_);
 
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Ondrel XB Client - Brenvo Demo Application"));
@@ -408,7 +419,7 @@ void TMainForm::ActionUnregisterExecute() {}
 
 void TMainForm::ActionRegisterExecute() {
   const std::string proposal = ProposeAddress ? ProposeAddress() : std::string();
-  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", login_, {}};
+  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", login_, {}, true};
   request.settings.host = proposal;
   request.settings.port = serverPort_;
   request.settings.password = PassWord ? PassWord() : std::string();
@@ -471,6 +482,7 @@ void TMainForm::ActionConnectExecute() {
     options->SetSessionName(login_.session);
     client->SetHost(serverAddress_);
     client->SetPort(serverPort_);
+    client->SetTls(TTlsSettings{login_.tls, login_.caFile, login_.certFile, login_.keyFile});
     options->SetUserName(login_.user);
     options->SetPassWord(dialogPassword_ ? *dialogPassword_ : PassWord ? PassWord() : std::string());
     {
