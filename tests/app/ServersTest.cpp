@@ -12,6 +12,7 @@
 #include "client/zvOndrelXBExpress.h"
 #include "support/ChildProcess.h"
 #include "support/PumpUntil.h"
+#include "support/TestCerts.h"
 
 namespace ondrelxb::test {
 namespace {
@@ -222,6 +223,42 @@ TEST_F(Servers, KillSessionLogsThatSessionOut) {
   // jack had this one session: the server forgets him.
   EXPECT_FALSE(Has(SplitAdminList(form.QueryValue(form.GetClient(), "?clientList")), "jack"));
   EXPECT_TRUE(form.GetClient()->GetConnected()) << "the browser's own login goes on";
+}
+
+TEST_F(Servers, TlsSettingsOfTheDialogReachTheLogin) {
+  const ondrelxb::testing::TestCerts certs;
+  const auto a = Start({"--tls-cert", certs.Server().cert, "--tls-key", certs.Server().key});
+  struct Case {
+    bool tls;
+    std::string ca;
+    bool loads;
+  };
+  const Case cases[] = {
+      {true, certs.CaFile(), true},
+      {true, certs.OtherCaFile(), false},  // a server this CA did not sign is refused
+      {false, "", false},                  // plain TCP to a TLS server
+  };
+  for (const Case& c : cases) {
+    errors.clear();
+    form.ConnectionQuery = [&](const TConnectRequest& request) {
+      EXPECT_TRUE(request.offerTls);
+      TConnectSettings s = request.settings;
+      s.host = "127.0.0.1";
+      s.port = a->Port();
+      s.tls = c.tls;
+      s.caFile = c.ca;
+      return std::optional<TConnectSettings>(s);
+    };
+    Action("ActionRegister")->trigger();
+    Action("ActionConnect")->trigger();
+    EXPECT_EQ(Root()->childCount(), c.loads ? 1 : 0) << c.ca;
+    EXPECT_EQ(errors.empty(), c.loads) << c.ca << ": " << (errors.empty() ? "" : errors.front());
+    if (!c.loads) {
+      // Plain TCP meets a server that closes: the loss may be told before the login fails.
+      EXPECT_TRUE(Status().starts_with("Disconnected from ") || Status().starts_with("Lost ")) << Status();
+    }
+    Action("ActionDisconnect")->trigger();  // after a failed login: "Not connected!"
+  }
 }
 
 // With a scripted server: what is sent for a session kill, and what the window shows while it waits.
