@@ -1,7 +1,13 @@
 #include "MainFrm.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QScreen>
+#include <QSettings>
 #include <QEvent>
 #include <QHeaderView>
 #include <QInputDialog>
@@ -18,14 +24,17 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include <charconv>
+#include <chrono>
 #include <stdexcept>
 
 #include "ImageList.h"
 #include "LocalAddress.h"
 #include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
+#include "connect/RecentServers.h"
 #include "platform/Utf8.h"
+#include "protocol/xbAccessTypes.h"
+#include "qos/ZvOndrelXBInterfaces.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
@@ -42,46 +51,52 @@ QString ToQString(std::string_view text) {
 
 std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
 
-constexpr int kRawTextRole = TMainForm::kImageIndexRole + 1;
+// The name the server gave, as its bytes: what the queries use, whatever the user typed
+// over the shown text when renaming the node in place.
+constexpr int kServerNameRole = TMainForm::kImageIndexRole + 1;
 
 QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image) {
   auto* node = new QTreeWidgetItem(QStringList{ToQString(text)});
   node->setIcon(0, icon);
   node->setData(0, TMainForm::kImageIndexRole, image);
-  // The server's bytes, so a name that is not UTF-8 goes back unchanged.
-  if (!IsValidUtf8(text)) node->setData(0, kRawTextRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  node->setData(0, kServerNameRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
   node->setFlags(node->flags() | Qt::ItemIsEditable);
   return node;
 }
 
-// A node's text as the queries need it; the user may have edited it in place.
 std::string NodeText(const QTreeWidgetItem* node) {
-  const QVariant raw = node->data(0, kRawTextRole);
-  if (raw.isValid()) {
-    const QByteArray bytes = raw.toByteArray();
-    if (QString::fromLatin1(bytes) == node->text(0)) return bytes.toStdString();
-  }
+  const QVariant name = node->data(0, kServerNameRole);
+  if (name.isValid()) return name.toByteArray().toStdString();
   return ToStdString(node->text(0));
 }
 
-int PortFromEnvironment() {
-  const std::string text = EnvOr("XB_PORT", "");
-  int port = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
-  if (ec != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return 7607;
-  return port;
-}
+int PortFromEnvironment() { return PortOr(EnvOr("XB_PORT", ""), TConnectSettings::kDefaultPort); }
 
-// Until the connection dialog offers TLS: XB_TLS=1 with XB_CA, XB_CERT, XB_KEY (PEM files).
-TTlsSettings TlsFromEnvironment() {
-  TTlsSettings tls;
-  tls.enabled = EnvOr("XB_TLS", "") == "1";
-  if (tls.enabled) {
-    tls.caFile = EnvOr("XB_CA", "");
-    tls.certFile = EnvOr("XB_CERT", "");
-    tls.keyFile = EnvOr("XB_KEY", "");
+// Keeps the busy indicator up while a request waits.
+class TBusy {
+ public:
+  TBusy(int& count, QProgressBar* bar) : count_(count), bar_(bar) {
+    if (count_++ == 0 && bar_) bar_->show();
   }
-  return tls;
+  ~TBusy() {
+    if (--count_ == 0 && bar_) bar_->hide();
+  }
+  TBusy(const TBusy&) = delete;
+  TBusy& operator=(const TBusy&) = delete;
+
+ private:
+  int& count_;
+  QProgressBar* bar_;
+};
+
+// XB_TLS=1 with XB_CA, XB_CERT, XB_KEY (PEM files) start the connection dialog with TLS.
+void TlsFromEnvironment(TConnectSettings& settings) {
+  settings.tls = EnvOr("XB_TLS", "") == "1";
+  if (settings.tls) {
+    settings.caFile = EnvOr("XB_CA", "");
+    settings.certFile = EnvOr("XB_CERT", "");
+    settings.keyFile = EnvOr("XB_KEY", "");
+  }
 }
 
 void ExpandAll(QTreeWidgetItem* node) {
@@ -100,34 +115,58 @@ void RemoveLastRow(QTableWidget* grid) { grid->setRowCount(grid->rowCount() - 1)
 }  // namespace
 
 TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
-  InputQuery = [this](const std::string& title, const std::string& prompt,
-                      const std::string& text) -> std::optional<std::string> {
-    QInputDialog dialog(this);
-    dialog.setWindowTitle(ToQString(title));
-    dialog.setLabelText(ToQString(prompt));
-    dialog.setTextValue(ToQString(text).left(255));
-    if (auto* edit = dialog.findChild<QLineEdit*>()) edit->setMaxLength(255);
+  ConnectionQuery = [this](const TConnectRequest& request) -> std::optional<TConnectSettings> {
+    TConnectDialog dialog(request, this);
     if (dialog.exec() != QDialog::Accepted) return std::nullopt;
-    return ToStdString(dialog.textValue());
+    return dialog.Settings();
   };
   ShowError = [this](const std::string& message) {
     QMessageBox::critical(this, QCoreApplication::applicationName(), ToQString(message));
   };
   ProposeAddress = [] { return EnvOr("XB_HOST", LocalIPv4Address()); };
   PassWord = [] { return EnvOr("XB_PASSWORD", ""); };
+  Confirm = [this](const std::string& question) {
+    return QMessageBox::question(this, QCoreApplication::applicationName(), ToQString(question),
+                                 QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+  };
+  PublishQuery = [this](const std::string& oid) -> std::optional<TPublishRequest> {
+    TPublishDialog dialog(oid, this);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.Request();
+  };
+  ShowContent = [this](const std::string& oid, const std::string& content) {
+    TContentDialog dialog(oid, content, this);
+    dialog.exec();
+  };
+  ShowInfo = [this](const std::string& message) {
+    QMessageBox::information(this, QCoreApplication::applicationName(), ToQString(message));
+  };
   serverPort_ = PortFromEnvironment();
+  TlsFromEnvironment(login_);
 
   setObjectName(QStringLiteral("MainForm"));
   setWindowTitle(QStringLiteral("Ondrel XB Client - Brenvo Demo Application"));
   ImageList1 = new TImageList(this);
   CreateActions();
+  CreateServerActions();
   CreateControls();
-  resize(753, 535);
+  // Room for the tree and a wide value column on today's screens, never more than the screen.
+  QSize size(1200, 780);
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    size = size.boundedTo(screen->availableGeometry().size() * 9 / 10).expandedTo(QSize(753, 535));
+  resize(size);
   move(0, 0);
   FormCreate();
 }
 
-TMainForm::~TMainForm() { FormDestroy(); }
+TMainForm::~TMainForm() {
+  // A connection that ends while the window goes must not call back into it.
+  for (const TServerPtr& server : servers_)
+    if (server->client) server->client->SetOnConnectionLost(nullptr);
+  FormDestroy();
+}
+
+void TMainForm::SetSettingsStore(std::unique_ptr<QSettings> store) { settings_ = std::move(store); }
 
 void TMainForm::CreateActions() {
   ActionManager1 = new QObject(this);
@@ -185,6 +224,55 @@ void TMainForm::CreateActions() {
     connect(def.action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
   }
   ActionConnect->setCheckable(true);
+  ActionConnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+  ActionDisconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_K));
+  ActionRegister->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+  for (QAction* action : {ActionConnect, ActionDisconnect, ActionRegister, ActionUnregister})
+    action->setToolTip(action->iconText() + (action->shortcut().isEmpty()
+                                                 ? QString()
+                                                 : QStringLiteral(" (") + action->shortcut().toString(QKeySequence::NativeText) + QStringLiteral(")")));
+  ActionMainMenuBar1->setAccessibleName(QStringLiteral("Menu bar"));
+  ActionToolBar1->setAccessibleName(QStringLiteral("Connection tool bar"));
+}
+
+void TMainForm::CreateServerActions() {
+  struct ActionDef {
+    QAction*& action;
+    const char* name;
+    const char* text;
+    QKeySequence shortcut;
+    void (TMainForm::*handler)();
+  };
+  const ActionDef defs[] = {
+      {ActionPublish, "ActionPublish", "&Publish test message ...", QKeySequence(Qt::CTRL | Qt::Key_P),
+       &TMainForm::ActionPublishExecute},
+      {ActionPeek, "ActionPeek", "P&eek at current message", QKeySequence(Qt::CTRL | Qt::Key_G),
+       &TMainForm::ActionPeekExecute},
+      {ActionErase, "ActionErase", "&Erase topic ...", QKeySequence(), &TMainForm::ActionEraseExecute},
+      {ActionKillSession, "ActionKillSession", "&Kill session ...", QKeySequence(),
+       &TMainForm::ActionKillSessionExecute},
+      {ActionDelete, "ActionDelete", "&Delete selected ...", QKeySequence(QKeySequence::Delete),
+       &TMainForm::ActionDeleteExecute},
+      {ActionQuit, "ActionQuit", "&Quit", QKeySequence(Qt::CTRL | Qt::Key_Q), &TMainForm::ActionQuitExecute},
+  };
+  QMenu* server = ActionMainMenuBar1->addMenu(QStringLiteral("&Server"));
+  server->setObjectName(QStringLiteral("MenuServer"));
+  for (const ActionDef& def : defs) {
+    def.action = new QAction(QString::fromUtf8(def.text), ActionManager1);
+    def.action->setObjectName(QString::fromUtf8(def.name));
+    def.action->setShortcut(def.shortcut);
+    def.action->setProperty("category", QStringLiteral("Server"));
+    const auto handler = def.handler;
+    connect(def.action, &QAction::triggered, this, [this, handler] { RunGuarded([this, handler] { (this->*handler)(); }); });
+    if (def.action == ActionQuit) continue;
+    server->addAction(def.action);
+  }
+  ActionQuit->setShortcutContext(Qt::ApplicationShortcut);
+  // Quit closes the window from the Connection menu, after the register actions.
+  QMenu* connection = ActionMainMenuBar1->findChild<QMenu*>(QStringLiteral("MenuConnection"));
+  connection->addSeparator();
+  connection->addAction(ActionQuit);
+  addAction(ActionQuit);
 }
 
 QTableWidget* TMainForm::CreateGrid(QWidget* page, const QString& name) {
@@ -232,6 +320,10 @@ void TMainForm::CreateControls() {
   root->setData(0, kImageIndexRole, TImageList::iiFolderOpen);
   root->setFlags(root->flags() | Qt::ItemIsEditable);
   TrvMain->viewport()->installEventFilter(this);
+  TrvMain->setAccessibleName(QStringLiteral("Servers"));
+  connect(TrvMain, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
+  // Del deletes what is selected; while a name is being edited the editor keeps the key.
+  TrvMain->addAction(ActionDelete);
 
   PgcMain = new QTabWidget(Splitter1);
   PgcMain->setObjectName(QStringLiteral("PgcMain"));
@@ -247,6 +339,10 @@ void TMainForm::CreateControls() {
   SgrNode = CreateGrid(TabSheet1, QStringLiteral("SgrNode"));
   SgrSession = CreateGrid(TbsSession, QStringLiteral("SgrSession"));
   SgrTopic = CreateGrid(TbsTopic, QStringLiteral("SgrTopic"));
+  PgcMain->setAccessibleName(QStringLiteral("Server values"));
+  SgrNode->setAccessibleName(QStringLiteral("Node values"));
+  SgrSession->setAccessibleName(QStringLiteral("Session counters"));
+  SgrTopic->setAccessibleName(QStringLiteral("Topic description"));
 
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
@@ -256,6 +352,19 @@ void TMainForm::CreateControls() {
   StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
   StatusBar1->setFixedHeight(19);
   setStatusBar(StatusBar1);
+  LblServerState = new QLabel(StatusBar1);
+  LblServerState->setObjectName(QStringLiteral("LblServerState"));
+  LblServerState->setAccessibleName(QStringLiteral("Server state"));
+  StatusBar1->addWidget(LblServerState, 1);
+  PrgBusy = new QProgressBar(StatusBar1);
+  PrgBusy->setObjectName(QStringLiteral("PrgBusy"));
+  PrgBusy->setAccessibleName(QStringLiteral("Busy"));
+  PrgBusy->setRange(0, 0);  // moving, without a fraction done
+  PrgBusy->setMaximumSize(120, 14);
+  PrgBusy->setTextVisible(false);
+  StatusBar1->addPermanentWidget(PrgBusy);
+  PrgBusy->hide();
+  UpdateStatus();
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {
@@ -284,6 +393,14 @@ std::string TMainForm::ShownError(std::string message) const {
   message = RedactLoginSecrets(std::move(message), used);
   const std::string next = PassWord ? PassWord() : std::string();
   if (next != used) message = RedactLoginSecrets(std::move(message), next);
+  // Every other server's login, and the one typed for the next.
+  for (const TServerPtr& server : servers_) {
+    if (!server->client || server->client == client_) continue;
+    const std::string other = server->client->GetOptionsConnect()->GetPassWord();
+    if (other != used && other != next) message = RedactLoginSecrets(std::move(message), other);
+  }
+  if (dialogPassword_ && *dialogPassword_ != used && *dialogPassword_ != next)
+    message = RedactLoginSecrets(std::move(message), *dialogPassword_);
   return message;
 }
 
@@ -302,37 +419,94 @@ void TMainForm::ActionUnregisterExecute() {}
 
 void TMainForm::ActionRegisterExecute() {
   const std::string proposal = ProposeAddress ? ProposeAddress() : std::string();
-  const std::optional<std::string> answer =
-      InputQuery ? InputQuery("Register xmlBlaster Connection", "IP Address", proposal) : std::nullopt;
-  serverAddress_ = answer ? *answer : proposal;
+  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", login_, {}, true};
+  request.settings.host = proposal;
+  request.settings.port = serverPort_;
+  request.settings.password = PassWord ? PassWord() : std::string();
+  if (settings_) request.recent = TRecentServers(*settings_).List();
+  const std::optional<TConnectSettings> answer = ConnectionQuery ? ConnectionQuery(request) : std::nullopt;
+  if (!answer) {
+    serverAddress_ = proposal;
+    return;
+  }
+  // "host:port" typed into the address field wins over the port field.
+  const TServerAddress address = ParseServerAddress(answer->host, answer->port);
+  if (!address.error.empty()) throw std::runtime_error(address.error);
+  serverAddress_ = address.host;
+  serverPort_ = address.port;
+  login_ = *answer;
+  login_.host = address.host;
+  login_.port = address.port;
+  login_.password.clear();
+  // The password typed now is for the logins to come; a changed setting is read again.
+  if (answer->password != request.settings.password) dialogPassword_ = answer->password;
+  else dialogPassword_.reset();
+}
+
+TMainForm::TServerPtr TMainForm::FindServer(const std::string& host, int port) const {
+  for (const TServerPtr& server : servers_)
+    if (server->host == host && server->port == port) return server;
+  return nullptr;
 }
 
 void TMainForm::ActionConnectExecute() {
   // Only the handlers set the check mark; undo the toggle the trigger itself made.
   SetConnectMark(connectMark_);
-  if (client_) ActionDisconnectExecute();
+  // Connect to a server already shown logs it out and in again; another address is added beside.
+  if (const TServerPtr same = FindServer(serverAddress_, serverPort_)) DisconnectServer(same);
   if (serverAddress_.empty()) ActionRegisterExecute();
   const std::uint64_t action = ++actionSerial_;
   const TClient client = std::make_shared<TOndrelXBExpress>();
+  TServerPtr server = FindServer(serverAddress_, serverPort_);
+  if (!server) {
+    server = std::make_shared<TServerEntry>();
+    server->host = serverAddress_;
+    server->port = serverPort_;
+    server->status.label = ServerLabel(server->host, server->port);
+    servers_.push_back(server);
+  } else if (server->client) {
+    server->client->SetOnConnectionLost(nullptr);
+  }
+  server->client = client;
+  server->status.state = ssConnecting;
+  server->status.reason.clear();
+  server->status.roundTripMs = -1;
+  current_ = server;
   client_ = client;
+  UpdateStatus();
   if (ClientCreated) ClientCreated(*client);
+  const std::weak_ptr<TServerEntry> weak = server;
+  client->SetOnConnectionLost([this, weak](const std::string& reason) { ServerLost(weak, reason); });
   try {
     TOptionsConnect* options = client->GetOptionsConnect();
-    options->SetSessionName("joe");
+    options->SetSessionName(login_.session);
     client->SetHost(serverAddress_);
     client->SetPort(serverPort_);
-    client->SetTls(TlsFromEnvironment());
-    options->SetUserName("username");
-    options->SetPassWord(PassWord ? PassWord() : std::string());
-    client->Open();
+    client->SetTls(TTlsSettings{login_.tls, login_.caFile, login_.certFile, login_.keyFile});
+    options->SetUserName(login_.user);
+    options->SetPassWord(dialogPassword_ ? *dialogPassword_ : PassWord ? PassWord() : std::string());
+    {
+      const TBusy busy(busy_, PrgBusy);
+      client->Open();
+    }
     if (action != actionSerial_) {
       // A Disconnect ran during the login and switched this component off; do not keep
       // a session the window no longer shows.
       if (client->GetConnected()) client->Disconnect(std::make_shared<TDisconnectQos>());
       throw TSuperseded();
     }
-    LoadServerView(client);
-  } catch (...) {
+    server->status.state = ssConnected;
+    UpdateStatus();
+    RememberServer(*server);
+    LoadServerView(server);
+  } catch (const TSuperseded&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (server->client == client && !client->GetConnected() && server->status.state != ssLost) {
+      server->status.state = ssDisconnected;
+      server->status.reason = ShownError(e.what());
+      UpdateStatus();
+    }
     if (action == actionSerial_) SetConnectMark(true);
     throw;
   }
@@ -340,15 +514,105 @@ void TMainForm::ActionConnectExecute() {
 }
 
 void TMainForm::ActionDisconnectExecute() {
+  const TServerPtr server = SelectedServer();
+  if (server) {
+    DisconnectServer(server);
+    return;
+  }
+  ++actionSerial_;
+  SetConnectMark(false);
+}
+
+void TMainForm::DisconnectServer(const TServerPtr& server) {
   const std::uint64_t action = ++actionSerial_;
   try {
-    if (const TClient client = client_) client->Close();
-    ClearServerView();
+    if (const TClient client = server->client) {
+      client->SetOnConnectionLost(nullptr);
+      client->Close();
+    }
+    server->status.state = ssDisconnected;
+    server->status.reason.clear();
+    ClearServerView(server);
   } catch (...) {
+    if (server->status.state == ssConnecting) server->status.state = ssDisconnected;
+    UpdateStatus();
     if (action == actionSerial_) SetConnectMark(false);
     throw;
   }
+  UpdateStatus();
   if (action == actionSerial_) SetConnectMark(false);
+}
+
+void TMainForm::RememberServer(const TServerEntry& server) {
+  if (!settings_ || server.host.empty()) return;
+  TConnectSettings remembered = login_;
+  remembered.host = server.host;
+  remembered.port = server.port;
+  remembered.password.clear();
+  TRecentServers(*settings_).Remember(remembered);
+}
+
+void TMainForm::ServerLost(const std::weak_ptr<TServerEntry>& weak, const std::string& reason) {
+  const TServerPtr server = weak.lock();
+  if (!server) return;
+  server->status.state = ssLost;
+  server->status.reason = ShownError(reason);
+  if (server->node) {
+    server->node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+    server->node->setToolTip(0, ToQString(ondrelxb::StatusText(server->status)));
+  }
+  UpdateStatus();
+}
+
+TMainForm::TServerPtr TMainForm::ServerOf(const QTreeWidgetItem* node) const {
+  if (node == nullptr || node->parent() == nullptr) return nullptr;
+  while (node->parent()->parent() != nullptr) node = node->parent();
+  for (const TServerPtr& server : servers_)
+    if (server->node == node) return server;
+  return nullptr;
+}
+
+TMainForm::TServerPtr TMainForm::SelectedServer() const {
+  if (const TServerPtr server = ServerOf(TrvMain->currentItem())) return server;
+  return current_;
+}
+
+QString TMainForm::StatusBarText() const { return LblServerState ? LblServerState->text() : QString(); }
+
+void TMainForm::UpdateStatus() {
+  if (!LblServerState) return;
+  const TServerPtr server = SelectedServer();
+  const QString text = ToQString(ondrelxb::StatusText(server ? server->status : TServerStatus{}));
+  if (LblServerState->text() == text) return;
+  LblServerState->setText(text);
+  LblServerState->setToolTip(text);
+  QAccessibleEvent event(LblServerState, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+void TMainForm::SelectionChanged() {
+  // The node grid follows the selected server, but never under a load that is filling it.
+  const TServerPtr server = ServerOf(TrvMain->currentItem());
+  if (server && loadsRunning_ == 0 && shownNodeRows_ != server.get()) ShowNodeRows(*server);
+  UpdateStatus();
+}
+
+void TMainForm::ShowNodeRows(const TServerEntry& server) {
+  shownNodeRows_ = &server;
+  SgrNode->setRowCount(static_cast<int>(server.nodeRows.size()));
+  for (int row = 0; row < SgrNode->rowCount(); ++row) {
+    const auto& [caption, value] = server.nodeRows[static_cast<std::size_t>(row)];
+    SgrNode->setItem(row, 0, new QTableWidgetItem(caption));
+    SgrNode->setItem(row, 1, new QTableWidgetItem(value));
+  }
+}
+
+QString TMainForm::NodeLabel(const TServerEntry& server) const {
+  // Two servers on one host are told apart by their ports.
+  for (const TServerPtr& other : servers_)
+    if (other.get() != &server && other->host == server.host && other->node != nullptr)
+      return ToQString(ServerLabel(server.host, server.port));
+  return ToQString(server.client ? server.client->GetHost() : server.host);
 }
 
 QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const std::string& text, int image) {
@@ -367,8 +631,18 @@ void TMainForm::AddNodes(QTreeWidgetItem* parent, const std::string& list, int i
 
 std::string TMainForm::QueryValue(const TClient& client, std::string_view query) {
   if (!client) throw std::runtime_error("Not connected!");
-  return ondrelxb::QueryValue(
+  const TBusy busy(busy_, PrgBusy);
+  const auto start = std::chrono::steady_clock::now();
+  std::string value = ondrelxb::QueryValue(
       [client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); }, query);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  for (const TServerPtr& server : servers_)
+    if (server->client == client && server->status.state == ssConnected) {
+      server->status.roundTripMs = static_cast<long long>(ms);
+      if (server == SelectedServer()) UpdateStatus();
+    }
+  return value;
 }
 
 std::string TMainForm::QueryFor(const TClient& client, std::string_view query, const std::uint64_t& serial,
@@ -406,51 +680,76 @@ std::string TMainForm::AddTopicRow(const TClient& client, std::string_view capti
   return AddRow(SgrTopic, client, caption, query, topicSerial_, topicSerial_);
 }
 
-void TMainForm::LoadServerView(const TClient& client) {
+void TMainForm::LoadServerView(const TServerPtr& server) {
   ++viewSerial_;
+  struct TRunning {
+    int& count;
+    explicit TRunning(int& c) : count(c) { ++count; }
+    ~TRunning() { --count; }
+  } running(loadsRunning_);
+  const TClient client = server->client;
   QTreeWidgetItem* root = TrvMain->topLevelItem(0);
-  serverNode_ = AddNode(root, client->GetHost(), TImageList::iiServer);
-  TrvMain->scrollToItem(serverNode_);
-  TrvMain->setCurrentItem(serverNode_);
-  clientsNode_ = AddNode(serverNode_, "Clients", TImageList::iiPeople);
-  topicsNode_ = AddNode(serverNode_, "Topics", TImageList::iiBook);
-  subscriptionsNode_ = AddNode(serverNode_, "Subscriptions", TImageList::iiPencilLine);
+  server->loaded = false;
+  server->nodeRows.clear();
+  shownNodeRows_ = server.get();
+  // The grid shows this server's values from now on.
+  EmptyGrid(SgrNode);
+  server->node = NewNode(client->GetHost(), ImageList1->Icon(TImageList::iiServer), TImageList::iiServer);
+  server->node->setText(0, NodeLabel(*server));
+  server->node->setToolTip(0, ToQString(server->status.label));
+  root->addChild(server->node);
+  for (const TServerPtr& other : servers_)
+    if (other->node != nullptr && other->host == server->host) other->node->setText(0, NodeLabel(*other));
+  TrvMain->scrollToItem(server->node);
+  TrvMain->setCurrentItem(server->node);
+  server->clients = AddNode(server->node, "Clients", TImageList::iiPeople);
+  server->topics = AddNode(server->node, "Topics", TImageList::iiBook);
+  server->subscriptions = AddNode(server->node, "Subscriptions", TImageList::iiPencilLine);
   PgcMain->setCurrentWidget(TabSheet1);
   SgrNode->hide();
   for (const TAdminQuery& q : kNodeQueries) {
     const std::string value = AddNodeRow(client, q.caption, q.query);
     switch (q.list) {
-      case lkClients: AddNodes(clientsNode_, value, TImageList::iiFolderClosed); break;
-      case lkTopics: AddNodes(topicsNode_, value, TImageList::iiDocumentPages); break;
-      case lkSubscriptions: AddNodes(subscriptionsNode_, value, TImageList::iiDocumentPages); break;
+      case lkClients: AddNodes(server->clients, value, TImageList::iiFolderClosed); break;
+      case lkTopics: AddNodes(server->topics, value, TImageList::iiDocumentPages); break;
+      case lkSubscriptions: AddNodes(server->subscriptions, value, TImageList::iiDocumentPages); break;
       case lkNone: break;
     }
   }
   RemoveLastRow(SgrNode);
   SgrNode->show();
-  ExpandAll(serverNode_);
+  for (int row = 0; row < SgrNode->rowCount(); ++row)
+    server->nodeRows.emplace_back(SgrNode->item(row, 0)->text(), SgrNode->item(row, 1)->text());
+  server->loaded = true;
+  ExpandAll(server->node);
 }
 
-void TMainForm::ClearServerView() {
+void TMainForm::ClearServerView(const TServerPtr& server) {
   ++viewSerial_;
-  QTreeWidgetItem* root = TrvMain->topLevelItem(0);
-  const QList<QTreeWidgetItem*> nodes = root->takeChildren();
-  qDeleteAll(nodes);
-  serverNode_ = clientsNode_ = topicsNode_ = subscriptionsNode_ = nullptr;
+  if (server->node) {
+    QTreeWidgetItem* root = TrvMain->topLevelItem(0);
+    delete root->takeChild(root->indexOfChild(server->node));
+  }
+  server->node = server->clients = server->topics = server->subscriptions = nullptr;
+  server->loaded = false;
+  server->nodeRows.clear();
+  shownNodeRows_ = nullptr;
   EmptyGrid(SgrNode);
 }
 
 void TMainForm::TrvMainClick() {
-  const TClient client = client_;
   const QList<QTreeWidgetItem*> selected = TrvMain->selectedItems();
   QTreeWidgetItem* node = selected.isEmpty() ? nullptr : selected.first();
-  if (!client || node == nullptr || node->parent() == nullptr) return;
+  if (!client_ || node == nullptr || node->parent() == nullptr) return;
+  const TServerPtr server = ServerOf(node);
+  if (!server || !server->client) return;
+  const TClient client = server->client;
   QTreeWidgetItem* parent = node->parent();
-  if (parent == clientsNode_) {
+  if (parent == server->clients) {
     if (node->childCount() == 0) LoadSessions(client, node);
-  } else if (parent->text(0) == QStringLiteral("Sessions")) {
+  } else if (NodeText(parent) == "Sessions") {
     FillSessionGrid(client, NodeText(node));
-  } else if (parent == topicsNode_) {
+  } else if (parent == server->topics) {
     FillTopicGrid(client, NodeText(node));
   }
 }
@@ -485,6 +784,112 @@ void TMainForm::FillTopicGrid(const TClient& client, const std::string& topic) {
   RemoveLastRow(SgrTopic);
   SgrTopic->show();
   PgcMain->setCurrentWidget(TbsTopic);
+}
+
+// Acting on a server.
+
+void TMainForm::ActionQuitExecute() { close(); }
+
+IXmlBlasterAccess& TMainForm::AccessOf(const TServerEntry& server) const {
+  if (!server.client) throw std::runtime_error("Not connected!");
+  server.client->CheckConnected();
+  const IXmlBlasterAccessPtr access = server.client->GetAccess();
+  if (!access) throw std::runtime_error("Not connected!");
+  return *access;
+}
+
+QTreeWidgetItem* TMainForm::SelectedTopic(TServerPtr& server) const {
+  QTreeWidgetItem* node = TrvMain->currentItem();
+  server = ServerOf(node);
+  return server && node->parent() == server->topics ? node : nullptr;
+}
+
+QTreeWidgetItem* TMainForm::SelectedSession(TServerPtr& server) const {
+  QTreeWidgetItem* node = TrvMain->currentItem();
+  server = ServerOf(node);
+  return server && node->parent() != nullptr && NodeText(node->parent()) == "Sessions" ? node : nullptr;
+}
+
+void TMainForm::ActionPublishExecute() {
+  TServerPtr server;
+  QTreeWidgetItem* topic = SelectedTopic(server);
+  if (!server) server = SelectedServer();
+  if (!server || !server->client) throw std::runtime_error("Connect to a server first");
+  const std::optional<TPublishRequest> request = PublishQuery ? PublishQuery(topic ? NodeText(topic) : "") : std::nullopt;
+  if (!request) return;
+  if (request->oid.empty()) throw std::runtime_error("A message needs the oid of its topic");
+  const std::string question = "Publish " + std::to_string(request->content.size()) + " bytes to the topic \"" +
+                               request->oid + "\" on " + server->status.label + "?";
+  if (!Confirm || !Confirm(question)) return;
+  IXmlBlasterAccess& access = AccessOf(*server);
+  const IXmlConverterPtr converter = access.GetXmlConverter();
+  const std::string key = converter->PublishKeyToXml(std::make_shared<TPublishKey>(request->oid));
+  const std::string qos =
+      request->qos.empty() ? converter->PublishQosToXml(std::make_shared<TPublishQos>()) : request->qos;
+  IPublishReturnQosPtr result;
+  {
+    const TBusy busy(busy_, PrgBusy);
+    result = access.Publish(std::make_shared<TMsgUnit>(key, request->content, qos));
+  }
+  if (ShowInfo) ShowInfo("Published to \"" + request->oid + "\" on " + server->status.label);
+}
+
+void TMainForm::ActionPeekExecute() {
+  TServerPtr server;
+  QTreeWidgetItem* topic = SelectedTopic(server);
+  if (!topic) throw std::runtime_error("Select a topic to peek at");
+  const std::string oid = NodeText(topic);
+  IXmlBlasterAccess& access = AccessOf(*server);
+  IMsgUnitListPtr units;
+  {
+    const TBusy busy(busy_, PrgBusy);
+    units = access.Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+  }
+  if (!units || units->GetCount() == 0) {
+    if (ShowInfo) ShowInfo("The topic \"" + oid + "\" holds no message");
+    return;
+  }
+  if (ShowContent) ShowContent(oid, units->Get(0)->GetContent());
+}
+
+void TMainForm::ActionEraseExecute() {
+  TServerPtr server;
+  QTreeWidgetItem* topic = SelectedTopic(server);
+  if (!topic) throw std::runtime_error("Select a topic to erase");
+  const std::string oid = NodeText(topic);
+  const std::string question = "Erase the topic \"" + oid + "\" on " + server->status.label +
+                               "? Its messages and its subscriptions are removed.";
+  if (!Confirm || !Confirm(question)) return;
+  IXmlBlasterAccess& access = AccessOf(*server);
+  const std::uint64_t view = viewSerial_;
+  {
+    const TBusy busy(busy_, PrgBusy);
+    access.Erase(std::make_shared<TEraseKey>(oid), std::make_shared<TEraseQos>());
+  }
+  // A view cleared or loaded anew, or a Del run while the request waited, took the node with it.
+  if (view == viewSerial_ && server->topics->indexOfChild(topic) >= 0) delete topic;
+  if (ShowInfo) ShowInfo("Erased \"" + oid + "\" on " + server->status.label);
+}
+
+void TMainForm::ActionKillSessionExecute() {
+  TServerPtr server;
+  QTreeWidgetItem* session = SelectedSession(server);
+  if (!session) throw std::runtime_error("Select a session to kill");
+  const std::string name = NodeText(session);
+  const std::string question =
+      "Kill the session " + name + " on " + server->status.label + "? That client is logged out.";
+  if (!Confirm || !Confirm(question)) return;
+  QTreeWidgetItem* sessions = session->parent();
+  const std::uint64_t view = viewSerial_;
+  const std::string answer = QueryValue(server->client, "client/" + name + "/?killSession");
+  if (view == viewSerial_ && sessions->indexOfChild(session) >= 0) delete session;
+  if (ShowInfo) ShowInfo(answer);
+}
+
+void TMainForm::ActionDeleteExecute() {
+  TServerPtr server;
+  if (SelectedTopic(server)) ActionEraseExecute();
+  else if (SelectedSession(server)) ActionKillSessionExecute();
 }
 
 }  // namespace ondrelxb

@@ -8,8 +8,16 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "connect/ActionDialogs.h"
+#include "connect/ConnectDialog.h"
+#include "connect/ServerState.h"
 
 class QAction;
+class QLabel;
+class QProgressBar;
+class QSettings;
 class QMenu;
 class QMenuBar;
 class QSplitter;
@@ -24,6 +32,7 @@ class QWidget;
 namespace ondrelxb {
 
 class TOndrelXBExpress;
+class IXmlBlasterAccess;
 class TImageList;
 
 // The administration browser's main window.
@@ -38,8 +47,9 @@ class TMainForm : public QMainWindow {
   explicit TMainForm(QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // The modal one-line input dialog: title, prompt, prefilled text; nullopt on Cancel.
-  std::function<std::optional<std::string>(const std::string&, const std::string&, const std::string&)> InputQuery;
+  // The connection dialog that Register shows: its title and address prompt are the one-line
+  // register dialog's, its fields start with the registered settings; nullopt on Cancel.
+  std::function<std::optional<TConnectSettings>(const TConnectRequest&)> ConnectionQuery;
   // The standard error display.
   std::function<void(const std::string& message)> ShowError;
   // The address the Register dialog proposes: $XB_HOST, else the machine's first IPv4 address.
@@ -48,6 +58,40 @@ class TMainForm : public QMainWindow {
   std::function<std::string()> PassWord;
   // Called with every new client component before its settings are made.
   std::function<void(TOndrelXBExpress&)> ClientCreated;
+
+  // Acting on a server. Confirm asks before anything is sent; false sends nothing.
+  std::function<bool(const std::string& question)> Confirm;
+  std::function<std::optional<TPublishRequest>(const std::string& oid)> PublishQuery;
+  std::function<void(const std::string& oid, const std::string& content)> ShowContent;
+  std::function<void(const std::string& message)> ShowInfo;
+
+  // One login's server and what the window shows of it.
+  struct TServerEntry {
+    TClient client;
+    std::string host;
+    int port = 0;
+    QTreeWidgetItem* node = nullptr;
+    QTreeWidgetItem* clients = nullptr;
+    QTreeWidgetItem* topics = nullptr;
+    QTreeWidgetItem* subscriptions = nullptr;
+    TServerStatus status;
+    bool loaded = false;
+    std::vector<std::pair<QString, QString>> nodeRows;  // the node grid of the last load
+  };
+  using TServerPtr = std::shared_ptr<TServerEntry>;
+
+  // Recent servers go here (never a password); without a store nothing is remembered.
+  void SetSettingsStore(std::unique_ptr<QSettings> store);
+  QSettings* GetSettingsStore() const { return settings_.get(); }
+  // The login settings of the next Connect (the password not included).
+  const TConnectSettings& GetLoginSettings() const { return login_; }
+  const std::vector<TServerPtr>& GetServers() const { return servers_; }
+  // The server of the selected node, else the one of the last Connect.
+  TServerPtr SelectedServer() const;
+  TServerPtr ServerOf(const QTreeWidgetItem* node) const;
+  // The text the status bar shows now.
+  QString StatusBarText() const;
+  bool Busy() const { return busy_ > 0; }
 
   // TCP port of every new login ($XB_PORT, else 7607).
   int GetServerPort() const { return serverPort_; }
@@ -64,6 +108,12 @@ class TMainForm : public QMainWindow {
   void ActionUnregisterExecute();
   void ActionManager1Update();
   void TrvMainClick();
+  void ActionQuitExecute();
+  void ActionPublishExecute();
+  void ActionPeekExecute();
+  void ActionEraseExecute();
+  void ActionKillSessionExecute();
+  void ActionDeleteExecute();
 
   // Runs a handler; an error escaping it goes to ShowError and the window goes on.
   void RunGuarded(const std::function<void()>& handler);
@@ -85,8 +135,21 @@ class TMainForm : public QMainWindow {
   void SetConnectMark(bool on);
   // An error text as the error box may show it: no password in it.
   std::string ShownError(std::string message) const;
-  void LoadServerView(const TClient& client);
-  void ClearServerView();
+  void LoadServerView(const TServerPtr& server);
+  void ClearServerView(const TServerPtr& server);
+  void DisconnectServer(const TServerPtr& server);
+  TServerPtr FindServer(const std::string& host, int port) const;
+  void ServerLost(const std::weak_ptr<TServerEntry>& server, const std::string& reason);
+  void UpdateStatus();
+  void SelectionChanged();
+  void ShowNodeRows(const TServerEntry& server);
+  QString NodeLabel(const TServerEntry& server) const;
+  // The selected node when it is a topic (or a session) of a connected server.
+  QTreeWidgetItem* SelectedTopic(TServerPtr& server) const;
+  QTreeWidgetItem* SelectedSession(TServerPtr& server) const;
+  IXmlBlasterAccess& AccessOf(const TServerEntry& server) const;
+  void RememberServer(const TServerEntry& server);
+  void CreateServerActions();
   void LoadSessions(const TClient& client, QTreeWidgetItem* clientNode);
   void FillSessionGrid(const TClient& client, const std::string& session);
   void FillTopicGrid(const TClient& client, const std::string& topic);
@@ -106,6 +169,14 @@ class TMainForm : public QMainWindow {
   QAction* ActionDisconnect = nullptr;
   QAction* ActionRegister = nullptr;
   QAction* ActionUnregister = nullptr;
+  QAction* ActionQuit = nullptr;
+  QAction* ActionPublish = nullptr;
+  QAction* ActionPeek = nullptr;
+  QAction* ActionErase = nullptr;
+  QAction* ActionKillSession = nullptr;
+  QAction* ActionDelete = nullptr;
+  QLabel* LblServerState = nullptr;
+  QProgressBar* PrgBusy = nullptr;
   QWidget* Panel1 = nullptr;
   QTreeWidget* TrvMain = nullptr;
   QSplitter* Splitter1 = nullptr;
@@ -119,12 +190,16 @@ class TMainForm : public QMainWindow {
   QStatusBar* StatusBar1 = nullptr;
 
   TClient client_;
-  QTreeWidgetItem* serverNode_ = nullptr;
-  QTreeWidgetItem* clientsNode_ = nullptr;
-  QTreeWidgetItem* topicsNode_ = nullptr;
-  QTreeWidgetItem* subscriptionsNode_ = nullptr;
   std::string serverAddress_;
   int serverPort_ = 7607;
+  TConnectSettings login_;            // user, session and TLS files of the next Connect
+  std::optional<std::string> dialogPassword_;  // typed in the dialog; memory only
+  std::vector<TServerPtr> servers_;
+  TServerPtr current_;                // of the last Connect
+  const TServerEntry* shownNodeRows_ = nullptr;
+  std::unique_ptr<QSettings> settings_;
+  int busy_ = 0;
+  int loadsRunning_ = 0;
 
   bool connectMark_ = false;
   std::uint64_t actionSerial_ = 0;  // every Connect and Disconnect

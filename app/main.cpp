@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QSettings>
+
+#include <memory>
 
 #include "MainFrm.h"
 #include "QtEventHost.h"
@@ -13,6 +16,7 @@ int main(int argc, char* argv[]) {
   int result = 0;
   {
     ondrelxb::TMainForm form;
+    form.SetSettingsStore(std::make_unique<QSettings>(QStringLiteral("Ondrel"), QStringLiteral("Ondrel XB Browser")));
     ondrelxb::AttachConsole(form);
     form.show();
     result = QApplication::exec();

@@ -1,5 +1,6 @@
 // Shows the browser connected to a running server and saves the screen's picture of it.
-//   ondrelxb-snapshot OUTPUT.png     (server address from XB_HOST and XB_PORT)
+//   ondrelxb-snapshot OUTPUT.png [DIALOG.png]     (server address from XB_HOST and XB_PORT)
+// DIALOG.png: the connection dialog as Register shows it, before the login.
 #include <QAction>
 #include <QEventLoop>
 #include <QApplication>
@@ -36,8 +37,8 @@ void Click(ondrelxb::TMainForm& form, QTreeWidget* tree, QTreeWidgetItem* node) 
 int main(int argc, char* argv[]) {
   ondrelxb::DeclareWindowedProgram();
   QApplication app(argc, argv);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: ondrelxb-snapshot OUTPUT.png\n");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: ondrelxb-snapshot OUTPUT.png [DIALOG.png]\n");
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
@@ -46,8 +47,8 @@ int main(int argc, char* argv[]) {
   {
     ondrelxb::TMainForm form;
     bool failed = false;
-    form.InputQuery = [](const std::string&, const std::string&, const std::string& text) {
-      return std::optional<std::string>(text);
+    form.ConnectionQuery = [](const ondrelxb::TConnectRequest& request) {
+      return std::optional<ondrelxb::TConnectSettings>(request.settings);
     };
     form.ShowError = [&failed](const std::string& message) {
       std::fprintf(stderr, "ondrelxb-snapshot: %s\n", message.c_str());
@@ -55,6 +56,24 @@ int main(int argc, char* argv[]) {
     };
     form.show();
     Settle(300);
+    if (argc == 3) {
+      const QString dialogOutput = QString::fromLocal8Bit(argv[2]);
+      bool saved = false;
+      const auto answer = form.ConnectionQuery;
+      form.ConnectionQuery = [&](const ondrelxb::TConnectRequest& request) {
+        ondrelxb::TConnectDialog dialog(request, &form);
+        dialog.show();
+        Settle(300);
+        saved = dialog.grab().save(dialogOutput, "PNG");
+        return answer(request);
+      };
+      form.findChild<QAction*>(QStringLiteral("ActionRegister"))->trigger();
+      form.ConnectionQuery = answer;
+      if (!saved) {
+        std::fprintf(stderr, "ondrelxb-snapshot: cannot write %s\n", argv[2]);
+        failed = true;
+      }
+    }
     form.findChild<QAction*>(QStringLiteral("ActionConnect"))->trigger();
     auto* tree = form.findChild<QTreeWidget*>(QStringLiteral("TrvMain"));
     QTreeWidgetItem* root = tree->topLevelItem(0);

@@ -30,8 +30,10 @@ void Get(int port, const std::string& oid, int count) {
 void Window(int port) {
   TMainForm form;
   std::string error;
-  form.InputQuery = [](const std::string&, const std::string&, const std::string&) {
-    return std::optional<std::string>("127.0.0.1");
+  form.ConnectionQuery = [](const ondrelxb::TConnectRequest& request) {
+    ondrelxb::TConnectSettings settings = request.settings;
+    settings.host = "127.0.0.1";
+    return std::optional<ondrelxb::TConnectSettings>(settings);
   };
   form.PassWord = [] { return std::string(); };
   form.ShowError = [&error](const std::string& message) { error = message; };

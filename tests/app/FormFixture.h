@@ -23,11 +23,21 @@ class FormFixture : public ::testing::Test {
   };
 
   FormFixture() {
-    form.InputQuery = [this](const std::string& title, const std::string& prompt, const std::string& text) {
-      dialogs.push_back({title, prompt, text});
-      return answer;
+    // The connection dialog as the one-line register dialog: its address field answered.
+    form.ConnectionQuery = [this](const TConnectRequest& request) -> std::optional<TConnectSettings> {
+      dialogs.push_back({request.title, request.prompt, request.settings.host});
+      requests.push_back(request);
+      if (!answer) return std::nullopt;
+      TConnectSettings settings = request.settings;
+      settings.host = *answer;
+      return settings;
     };
     form.ShowError = [this](const std::string& message) { errors.push_back(message); };
+    form.Confirm = [this](const std::string& question) {
+      questions.push_back(question);
+      return confirm;
+    };
+    form.ShowInfo = [this](const std::string& message) { infos.push_back(message); };
     form.ProposeAddress = [this] { return proposal; };
     form.PassWord = [] { return std::string("secret"); };
   }
@@ -66,7 +76,11 @@ class FormFixture : public ::testing::Test {
   std::optional<std::string> answer;
   std::string proposal = "127.0.0.1";
   std::vector<Dialog> dialogs;
+  std::vector<TConnectRequest> requests;
   std::vector<std::string> errors;
+  bool confirm = true;
+  std::vector<std::string> questions;
+  std::vector<std::string> infos;
 };
 
 }  // namespace ondrelxb::test

@@ -23,9 +23,11 @@ TEST_F(MainForm, LayoutNamesAndCaptions) {
                            "StatusBar1", "ImageList1", "ActionManager1"})
     EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
 
+  // The connection menu comes first with its four actions; Quit and the server's menu follow.
   const QList<QAction*> menus = Find<QMenuBar>("ActionMainMenuBar1")->actions();
-  ASSERT_EQ(menus.size(), 1);
+  ASSERT_EQ(menus.size(), 2);
   EXPECT_EQ(menus[0]->text(), "&Connection");
+  EXPECT_EQ(menus[1]->text(), "&Server");
   struct Expected {
     const char* name;
     const char* menu;
@@ -38,7 +40,9 @@ TEST_F(MainForm, LayoutNamesAndCaptions) {
                                {"ActionUnregister", "&Unregister", "Unregister", 24}};
   const QList<QAction*> items = menus[0]->menu()->actions();
   auto* toolBar = Find<QToolBar>("ActionToolBar1");
-  ASSERT_EQ(items.size(), 4);
+  ASSERT_EQ(items.size(), 6);
+  EXPECT_TRUE(items[4]->isSeparator());
+  EXPECT_EQ(items[5]->objectName(), "ActionQuit");
   ASSERT_EQ(toolBar->actions().size(), 4);
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(items[i]->objectName(), expected[i].name);

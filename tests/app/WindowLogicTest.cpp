@@ -163,17 +163,28 @@ TEST_F(WindowLogic, MouseClickInTheTreeRunsTheClickHandler) {
   EXPECT_EQ(Texts(joe->child(0)), (std::vector<std::string>{"joe/1", "joe/2"}));
 }
 
-TEST_F(WindowLogic, AnyNodeUnderANodeTitledSessionsCountsAsASession) {
+// Names edited in place stay what the user sees; the queries keep the names the server gave.
+TEST_F(WindowLogic, RenamedNodesQueryWhatTheServerNamedThem) {
   Trigger("ActionConnect");
+  Group(0)->child(1)->setText(0, "joe");  // jack, renamed to his neighbour
+  Group(1)->child(0)->setText(0, "t9");
   Click(Joe());
   QTreeWidgetItem* sessions = Joe()->child(0);
-  sessions->child(0)->setText(0, "jack/7");  // edited in place by the user
+  sessions->setText(0, "Sitzungen");
+  sessions->child(0)->setText(0, "jack/7");
   server->requests.clear();
   Click(sessions->child(0));
-  EXPECT_EQ(server->Gets().front(), "__cmd:client/jack/7/?numPublish");
-  // Unknown session: the first query's reply has no unit.
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("__cmd:client/jack/7/?numPublish"), std::string::npos) << errors[0];
+  Click(Group(1)->child(0));
+  Click(Group(0)->child(1));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const std::vector<std::string> gets = server->Gets();
+  ASSERT_EQ(gets.size(), 8u);
+  EXPECT_EQ(gets[0], "__cmd:client/joe/1/?numPublish");
+  EXPECT_EQ(gets[5], "__cmd:client/joe/1/?numUpdate");
+  EXPECT_EQ(gets[6], "__cmd:topic/t1/?toXml");
+  EXPECT_EQ(gets[7], "__cmd:" + SessionListQuery("jack"));
+  EXPECT_EQ(Rows("SgrSession").front(), "Num Publish=joe/1 Num Publish");
+  EXPECT_EQ(Group(0)->child(1)->text(0), "joe") << "the edited text stays shown";
 }
 
 TEST_F(WindowLogic, FailingQueryStopsTheLoadWhereItIs) {
@@ -277,8 +288,10 @@ TEST_F(WindowLogic, PasswordComesFromTheEnvironmentAndIsNeverLogged) {
   ::setenv("XB_PASSWORD", "pw-from-env", 1);
   {
     TMainForm window;
-    window.InputQuery = [](const std::string&, const std::string&, const std::string&) {
-      return std::optional<std::string>("127.0.0.1");
+    window.ConnectionQuery = [](const TConnectRequest& request) {
+      TConnectSettings settings = request.settings;
+      settings.host = "127.0.0.1";
+      return std::optional<TConnectSettings>(settings);
     };
     window.ShowError = [this](const std::string& message) { errors.push_back(message); };
     window.ClientCreated = form.ClientCreated;

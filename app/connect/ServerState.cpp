@@ -1,0 +1,56 @@
+#include "ServerState.h"
+
+#include <cstdio>
+
+#include "platform/Utf8.h"
+
+namespace ondrelxb {
+
+std::string StatusText(const TServerStatus& status) {
+  switch (status.state) {
+    case ssConnecting: return "Connecting to " + status.label + " ...";
+    case ssConnected:
+      return "Connected to " + status.label +
+             (status.roundTripMs >= 0 ? " (round trip " + std::to_string(status.roundTripMs) + " ms)" : "");
+    case ssLost: return "Lost " + status.label + (status.reason.empty() ? "" : ": " + status.reason);
+    case ssDisconnected:
+      return status.label.empty() ? "Not connected"
+                                  : "Disconnected from " + status.label +
+                                        (status.reason.empty() ? "" : ": " + status.reason);
+  }
+  return {};
+}
+
+bool LooksLikeText(std::string_view content) {
+  if (!IsValidUtf8(content)) return false;
+  for (const char c : content) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 && c != '\n' && c != '\r' && c != '\t') return false;
+    if (u == 0x7f) return false;
+  }
+  return true;
+}
+
+std::string HexDump(std::string_view content) {
+  std::string out;
+  char buffer[32];
+  for (std::size_t row = 0; row < content.size(); row += 16) {
+    std::snprintf(buffer, sizeof buffer, "%08zx ", row);
+    out += buffer;
+    std::string ascii;
+    for (std::size_t i = row; i < row + 16; ++i) {
+      if (i < content.size()) {
+        const auto u = static_cast<unsigned char>(content[i]);
+        std::snprintf(buffer, sizeof buffer, " %02x", u);
+        out += buffer;
+        ascii += (u >= 0x20 && u < 0x7f) ? static_cast<char>(u) : '.';
+      } else {
+        out += "   ";
+      }
+    }
+    out += "  " + ascii + "\n";
+  }
+  return out;
+}
+
+}  // namespace ondrelxb
