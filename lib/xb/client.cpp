@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -153,6 +154,7 @@ struct Inbox {
     State state = State::connected;
     std::error_code why;
     std::function<void()> call;
+    bool snapshot = false;  // the state as a new on_state handler first hears it
   };
 
   void Push(Item item) {
@@ -316,6 +318,8 @@ void Core::Report(std::exception_ptr failure) noexcept {
 
 void Core::DispatchLoop() {
   dispatcherId.store(std::this_thread::get_id());
+  // A change queued before a handler was set may reach it after its first call: once is enough.
+  std::optional<State> told;
   for (;;) {
     Inbox::Item item;
     {
@@ -341,6 +345,8 @@ void Core::DispatchLoop() {
             std::lock_guard lock(handlerMutex);
             tell = onState;
           }
+          if (!item.snapshot && told == item.state) break;
+          told = item.state;
           if (tell) tell(item.state, item.why);
           break;
         }
@@ -564,7 +570,7 @@ void Client::on_state(StateHandler handler) {
   if (!handler) return;
   const State now = core_->CurrentState();
   const std::error_code why = now == State::lost ? make_error_code(errc::connection_lost) : std::error_code();
-  core_->DispatchCall([handler = std::move(handler), now, why] { handler(now, why); });
+  core_->inbox->Push({detail::Inbox::Item::Kind::state, {}, now, why, {}, true});
 }
 
 void Client::on_error(ErrorHandler handler) {
