@@ -560,7 +560,17 @@ Client::Client(Options options) : core_(std::make_shared<detail::Core>()) {
 
 Client::~Client() { close(); }
 
-void Client::close() noexcept { core_->Close(); }
+Client& Client::operator=(Client&& other) noexcept {
+  if (this != &other) {
+    close();
+    core_ = std::move(other.core_);
+  }
+  return *this;
+}
+
+void Client::close() noexcept {
+  if (core_) core_->Close();
+}
 
 void Client::on_state(StateHandler handler) {
   {

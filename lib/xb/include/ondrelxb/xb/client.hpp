@@ -91,6 +91,9 @@ class Client {
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
+  // A moved-from client may only be destroyed or assigned to.
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&& other) noexcept;
 
   // The handler is called once at once (on the dispatcher) with the current state,
   // then on every change: lost with errc::connection_lost, closed by close().
