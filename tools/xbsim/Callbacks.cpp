@@ -73,6 +73,7 @@ Clock::time_point CallbackLink::NextDue(Clock::time_point now, const CallbackTim
 CallbackLink::Answered CallbackLink::Answer(const Frame& answer) {
   if (answer.method == "ping" && !pingInFlight_.empty() && pingInFlight_ == answer.requestId) {
     pingInFlight_.clear();
+    pingRoundTripMs_ = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - pingSentAt_).count();
     return Answered::kPing;
   }
   if (answer.method == "update" && !updateInFlight_.empty() && updateInFlight_ == answer.requestId) {

@@ -37,6 +37,9 @@ class CallbackLink {
   bool Enqueue(MsgUnit unit, std::size_t allowance);
   // Updates dropped because the queue was full.
   std::uint64_t Overflowed() const { return overflowed_; }
+  std::size_t Queued() const { return updates_.size(); }
+  // The round trip of the last answered ping, 0 before the first.
+  long long PingRoundTripMs() const { return pingRoundTripMs_; }
 
   struct Due {
     bool pingTimedOut = false;  // the client is gone: drop its connection
@@ -65,6 +68,7 @@ class CallbackLink {
   std::string pingInFlight_;
   Clock::time_point pingSentAt_{};
   Clock::time_point lastPing_{};
+  long long pingRoundTripMs_ = 0;
 };
 
 }  // namespace ondrelxb::xbsim

@@ -116,6 +116,7 @@ Outcome Handlers::Connect(const Frame& request, int connId) {
   std::optional<ServerError> error;
   Session* session = model_.Login(login, connId, error);
   if (session == nullptr) return Fail(error->code, error->message);
+  session->cbQueueMaxMsgs = callback.maxEntries;
   log_.Log("login of " + session->Name() + " on connection " + std::to_string(connId));
   Outcome out = Answer({{ConnectReplyQos(PrintRaw(security), model_.NodeId(), session->Name(), session->secretId,
                                          sessionQos.attribute("timeout").as_llong(86400000), login.maxSessions),
@@ -132,12 +133,17 @@ Outcome Handlers::Get(const Frame& request, Session&) {
   if (!key->xpath && key->oid.rfind("__cmd:", 0) == 0) {
     std::string_view query = std::string_view(key->oid).substr(6);
     std::optional<ServerError> error;
-    const auto value = model_.Admin(query, error);
+    std::string killed;
+    auto value = model_.Kill(query, killed, error);
+    if (!value && !error) value = model_.Admin(query, error);
     if (!value) return Fail(error->code, error->message);
     // The answer's key always names the node.
     const std::string prefix = "/node/" + model_.NodeId() + "/";
     if (query.substr(0, prefix.size()) == prefix) query.remove_prefix(prefix.size());
-    return Answer({{std::string(kOkQos), AdminReplyKey(prefix + std::string(query)), *value}});
+    Outcome out = Answer({{std::string(kOkQos), AdminReplyKey(prefix + std::string(query)), *value}});
+    if (!killed.empty()) log_.Log(*value);
+    out.killed = std::move(killed);
+    return out;
   }
   std::vector<MsgUnit> units;
   for (const Topic* topic : model_.Match(*key)) units.push_back({UpdateQos(*topic, ""), topic->key, topic->content});

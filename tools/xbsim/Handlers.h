@@ -28,6 +28,7 @@ struct Outcome {
   std::string opened;  // the secret of the session a connect logged in
   std::optional<CallbackSettings> callback;  // the opened session's callback, when it asked for one
   std::string closed;  // the secret of the session a disconnect ended
+  std::string killed;  // the secret of the session an administrative kill logged out
 };
 
 // The request handlers: a frame in, an outcome out, against the model.

@@ -116,6 +116,7 @@ Session& Model::AddSession(const std::string& client, std::string publicId, int 
   session->secretId = NewSecret();
   session->connId = connId;
   session->loginTime = std::move(loginTime);
+  session->loginAt = Clock::now();
   Session& ref = *session;
   clients_[client].push_back(ref.secretId);
   sessions_.emplace(ref.secretId, std::move(session));
@@ -243,7 +244,7 @@ void Model::Index(const Subscription& sub) {
   if (sub.key.xpath) {
     xpathSubscriptions_[sub.id] = sub.key.query;
   } else {
-    ++oidSubscribers_[sub.key.oid];
+    oidSubscriptions_[sub.key.oid].insert(sub.id);
   }
 }
 
@@ -252,8 +253,10 @@ void Model::Unindex(const Subscription& sub) {
     xpathSubscriptions_.erase(sub.id);
     return;
   }
-  const auto it = oidSubscribers_.find(sub.key.oid);
-  if (it != oidSubscribers_.end() && --it->second == 0) oidSubscribers_.erase(it);
+  const auto it = oidSubscriptions_.find(sub.key.oid);
+  if (it == oidSubscriptions_.end()) return;
+  it->second.erase(sub.id);
+  if (it->second.empty()) oidSubscriptions_.erase(it);
 }
 
 std::map<std::string, Subscription>::iterator Model::EraseSubscription(
@@ -301,12 +304,23 @@ std::vector<std::string> Model::Erase(const KeyQuery& key) {
 }
 
 std::size_t Model::NumSubscribers(const Topic& topic) const {
-  const auto exact = oidSubscribers_.find(topic.oid);
-  std::size_t subscribers = exact == oidSubscribers_.end() ? 0 : exact->second;
+  const auto exact = oidSubscriptions_.find(topic.oid);
+  std::size_t subscribers = exact == oidSubscriptions_.end() ? 0 : exact->second.size();
   for (const auto& [id, query] : xpathSubscriptions_) {
     if (XPathMatches(query, topic.oid)) ++subscribers;
   }
   return subscribers;
+}
+
+std::vector<std::string> Model::SubscriptionIds(const Topic& topic) const {
+  std::vector<std::string> ids;
+  const auto exact = oidSubscriptions_.find(topic.oid);
+  if (exact != oidSubscriptions_.end()) ids.assign(exact->second.begin(), exact->second.end());
+  for (const auto& [id, query] : xpathSubscriptions_) {
+    if (XPathMatches(query, topic.oid)) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  return ids;
 }
 
 std::string Model::NodeValue(std::string_view name, bool& known) const {
@@ -317,10 +331,18 @@ std::string Model::NodeValue(std::string_view name, bool& known) const {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - start_).count());
   }
   if (name == "runlevel") return "9";
-  if (name == "freeMem") {
-    const long pages = ::sysconf(_SC_AVPHYS_PAGES);
+  if (name == "serverTimestamp") return LocalTimestamp(std::chrono::system_clock::now());
+  // The machine's memory stands for the server's heap: free <= total <= max, used = total - free.
+  if (name == "freeMem" || name == "usedMem" || name == "totalMem" || name == "maxMem") {
     const long size = ::sysconf(_SC_PAGESIZE);
-    return std::to_string(pages > 0 && size > 0 ? static_cast<long long>(pages) * size : 0LL);
+    const long total = ::sysconf(_SC_PHYS_PAGES);
+    const long avail = ::sysconf(_SC_AVPHYS_PAGES);
+    const long long totalBytes = total > 0 && size > 0 ? static_cast<long long>(total) * size : 0LL;
+    const long long freeBytes =
+        std::min(totalBytes, avail > 0 && size > 0 ? static_cast<long long>(avail) * size : 0LL);
+    if (name == "freeMem") return std::to_string(freeBytes);
+    if (name == "usedMem") return std::to_string(totalBytes - freeBytes);
+    return std::to_string(totalBytes);
   }
   if (name == "instanceId") return instanceId_;
   if (name == "version") return "2.2.0";
@@ -342,6 +364,7 @@ std::string Model::NodeValue(std::string_view name, bool& known) const {
     for (const auto& [oid, topic] : topics_) oids.push_back(oid);
     return JoinList(oids);
   }
+  if (name == "numSubscriptions") return std::to_string(subscriptions_.size());
   if (name == "subscriptionList") {
     std::vector<std::string> ids;
     ids.reserve(subscriptions_.size());
@@ -366,54 +389,110 @@ std::optional<std::string> Model::Admin(std::string_view query, std::optional<Se
     if (!known) return unknown("Unknown administrative query '" + std::string(query) + "'");
     return value;
   }
-  if (query.substr(0, 6) == "topic/") {
-    const std::string_view suffix = "/?toXml";
-    if (query.size() < 6 + suffix.size() || query.substr(query.size() - suffix.size()) != suffix) {
-      return unknown("Unknown topic query '" + std::string(query) + "'");
-    }
-    const std::string oid(query.substr(6, query.size() - 6 - suffix.size()));
-    const auto it = topics_.find(oid);
-    if (it == topics_.end()) return unknown("Unknown topic '" + oid + "'");
-    return TopicXml(it->second, NumSubscribers(it->second));
-  }
-  if (query.substr(0, 7) == "client/") {
-    const std::string_view rest = query.substr(7);
-    const auto q = rest.rfind("/?");
-    if (q == std::string_view::npos) return unknown("Unknown client query '" + std::string(query) + "'");
-    const std::string_view what = rest.substr(q + 2);
-    const std::string_view path = rest.substr(0, q);
-    const auto slash = path.find('/');
-    const std::string client(path.substr(0, slash));
-    const auto it = clients_.find(client);
-    if (it == clients_.end()) return unknown("Unknown client '" + client + "'");
-    if (slash == std::string_view::npos) {
-      if (what == "sessionList") {
-        std::vector<std::string> ids;
-        for (const auto& secret : it->second) ids.push_back(sessions_.at(secret)->publicId);
-        return JoinList(ids);
-      }
-      if (what == "numSessions") return std::to_string(it->second.size());
-      return unknown("Unknown client query '" + std::string(query) + "'");
-    }
-    const std::string_view publicId = path.substr(slash + 1);
-    const Session* session = nullptr;
-    for (const auto& secret : it->second) {
-      if (sessions_.at(secret)->publicId == publicId) session = sessions_.at(secret).get();
-    }
-    if (session == nullptr) {
-      return unknown("Unknown session '" + client + "/" + std::string(publicId) + "'");
-    }
-    const Counters& c = session->counters;
-    if (what == "numPublish") return std::to_string(c.publish);
-    if (what == "numGet") return std::to_string(c.get);
-    if (what == "numSubscribe") return std::to_string(c.subscribe);
-    if (what == "numUnSubscribe") return std::to_string(c.unSubscribe);
-    if (what == "numErase") return std::to_string(c.erase);
-    if (what == "numUpdate") return std::to_string(c.update);
-    if (what == "loginDate") return session->loginTime;
-    return unknown("Unknown session query '" + std::string(query) + "'");
-  }
+  if (query.substr(0, 6) == "topic/") return TopicValue(query, error);
+  if (query.substr(0, 7) == "client/") return ClientValue(query, error);
   return unknown("Unknown administrative query '" + std::string(query) + "'");
+}
+
+std::optional<std::string> Model::TopicValue(std::string_view query, std::optional<ServerError>& error) const {
+  const std::string_view rest = query.substr(6);
+  const auto q = rest.rfind("/?");
+  if (q == std::string_view::npos) {
+    error = ServerError{"user.illegalArgument", "Unknown topic query '" + std::string(query) + "'"};
+    return std::nullopt;
+  }
+  const std::string oid(rest.substr(0, q));
+  const std::string_view what = rest.substr(q + 2);
+  const auto it = topics_.find(oid);
+  if (it == topics_.end()) {
+    error = ServerError{"user.illegalArgument", "Unknown topic '" + oid + "'"};
+    return std::nullopt;
+  }
+  const Topic& topic = it->second;
+  if (what == "toXml") return TopicXml(topic, nodeId_, SubscriptionIds(topic));
+  if (what == "numSubscribers") return std::to_string(NumSubscribers(topic));
+  if (what == "numOfHistoryEntries") return "1";  // a topic keeps its last message
+  error = ServerError{"user.illegalArgument", "Unknown topic property '" + std::string(what) + "' of '" + oid + "'"};
+  return std::nullopt;
+}
+
+const Session* Model::FindPublic(const std::string& client, std::string_view publicId) const {
+  const auto it = clients_.find(client);
+  if (it == clients_.end()) return nullptr;
+  for (const auto& secret : it->second) {
+    const Session* session = sessions_.at(secret).get();
+    if (session->publicId == publicId) return session;
+  }
+  return nullptr;
+}
+
+std::optional<std::string> Model::ClientValue(std::string_view query, std::optional<ServerError>& error) const {
+  auto unknown = [&](const std::string& what) -> std::optional<std::string> {
+    error = ServerError{"user.illegalArgument", what};
+    return std::nullopt;
+  };
+  const std::string_view rest = query.substr(7);
+  const auto q = rest.rfind("/?");
+  if (q == std::string_view::npos) return unknown("Unknown client query '" + std::string(query) + "'");
+  const std::string_view what = rest.substr(q + 2);
+  const std::string_view path = rest.substr(0, q);
+  const auto slash = path.find('/');
+  const std::string client(path.substr(0, slash));
+  const auto it = clients_.find(client);
+  if (it == clients_.end()) return unknown("Unknown client '" + client + "'");
+  if (slash == std::string_view::npos) {
+    if (what == "sessionList") {
+      std::vector<std::string> ids;
+      for (const auto& secret : it->second) ids.push_back(sessions_.at(secret)->publicId);
+      return JoinList(ids);
+    }
+    if (what == "numSessions") return std::to_string(it->second.size());
+    return unknown("Unknown client query '" + std::string(query) + "'");
+  }
+  const std::string_view publicId = path.substr(slash + 1);
+  const Session* session = FindPublic(client, publicId);
+  if (session == nullptr) return unknown("Unknown session '" + client + "/" + std::string(publicId) + "'");
+  const Counters& c = session->counters;
+  if (what == "numPublish") return std::to_string(c.publish);
+  if (what == "numGet") return std::to_string(c.get);
+  if (what == "numSubscribe") return std::to_string(c.subscribe);
+  if (what == "numUnSubscribe") return std::to_string(c.unSubscribe);
+  if (what == "numErase") return std::to_string(c.erase);
+  if (what == "numUpdate") return std::to_string(c.update);
+  if (what == "loginDate") return session->loginTime;
+  if (what == "uptime") {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - session->loginAt).count());
+  }
+  if (what == "connectionState") return "ALIVE";
+  if (what == "cbQueueMaxMsgs") return std::to_string(session->cbQueueMaxMsgs);
+  if (what == "cbQueueNumMsgs" || what == "pingRoundTripDelay") {
+    const CallbackFacts facts = probe_ ? probe_(session->secretId) : CallbackFacts{};
+    return std::to_string(what == "cbQueueNumMsgs" ? static_cast<long long>(facts.queued) : facts.pingRoundTripMs);
+  }
+  return unknown("Unknown session query '" + std::string(query) + "'");
+}
+
+std::optional<std::string> Model::Kill(std::string_view query, std::string& killed,
+                                       std::optional<ServerError>& error) {
+  const std::string nodePrefix = "/node/" + nodeId_ + "/";
+  if (query.substr(0, nodePrefix.size()) == nodePrefix) query.remove_prefix(nodePrefix.size());
+  const std::string_view suffix = "/?killSession";
+  if (query.substr(0, 7) != "client/" || query.size() <= 7 + suffix.size() ||
+      query.substr(query.size() - suffix.size()) != suffix) {
+    return std::nullopt;
+  }
+  const std::string_view path = query.substr(7, query.size() - 7 - suffix.size());
+  const auto slash = path.find('/');
+  const std::string client(path.substr(0, slash));
+  const Session* session = slash == std::string_view::npos ? nullptr : FindPublic(client, path.substr(slash + 1));
+  if (session == nullptr) {
+    error = ServerError{"user.illegalArgument", "Unknown session '" + std::string(path) + "'"};
+    return std::nullopt;
+  }
+  killed = session->secretId;
+  std::string answer = "/node/" + nodeId_ + "/client/" + session->Name() + " killed";
+  Logout(killed);
+  return answer;
 }
 
 void Model::SeedDemo() {

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,6 +36,8 @@ struct Session {
   Counters counters;
   int connId = -1;  // -1: a seeded session without a connection
   std::string loginTime;
+  Clock::time_point loginAt{};
+  std::size_t cbQueueMaxMsgs = 1000;
 
   std::string Name() const { return client + "/" + publicId; }
 };
@@ -69,6 +73,12 @@ struct LoginRequest {
   int maxSessions = 10;
 };
 
+// What the server's callback side knows of a session.
+struct CallbackFacts {
+  std::size_t queued = 0;
+  long long pingRoundTripMs = 0;
+};
+
 class Model {
  public:
   explicit Model(std::string nodeId, std::string hostName);
@@ -100,6 +110,12 @@ class Model {
 
   // The value of an administrative query (the oid without "__cmd:").
   std::optional<std::string> Admin(std::string_view query, std::optional<ServerError>& error) const;
+  // "client/NAME/SESSIONID/?killSession": logs the session out and gives its secret
+  // in killed. Not a kill query: nullopt and no error.
+  std::optional<std::string> Kill(std::string_view query, std::string& killed, std::optional<ServerError>& error);
+
+  // Answers the callback queue fill and ping round trip of a session by secret.
+  void SetCallbackProbe(std::function<CallbackFacts(const std::string&)> probe) { probe_ = std::move(probe); }
 
   void SeedDemo();
   void SeedLarge(int clients, int topics);
@@ -115,7 +131,11 @@ class Model {
                     std::string contentMime, std::string publisher);
   std::string NewSecret();
   std::string NodeValue(std::string_view name, bool& known) const;
+  std::optional<std::string> TopicValue(std::string_view query, std::optional<ServerError>& error) const;
+  std::optional<std::string> ClientValue(std::string_view query, std::optional<ServerError>& error) const;
+  const Session* FindPublic(const std::string& client, std::string_view publicId) const;
   std::size_t NumSubscribers(const Topic& topic) const;
+  std::vector<std::string> SubscriptionIds(const Topic& topic) const;
   void Index(const Subscription& sub);
   void Unindex(const Subscription& sub);
   std::map<std::string, Subscription>::iterator EraseSubscription(std::map<std::string, Subscription>::iterator it);
@@ -132,14 +152,15 @@ class Model {
   std::unordered_map<std::string, std::unique_ptr<Session>> sessions_;  // by secret
   std::map<std::string, Topic> topics_;
   std::map<std::string, Subscription> subscriptions_;
-  // Subscriber counts per topic without a scan of every subscription: exact
-  // oids are counted, XPath subscriptions (few in practice) are matched.
-  std::unordered_map<std::string, std::size_t> oidSubscribers_;
+  // A topic's subscriptions without a scan of every subscription: exact oids
+  // are indexed, XPath subscriptions (few in practice) are matched.
+  std::unordered_map<std::string, std::set<std::string>> oidSubscriptions_;
   std::map<std::string, std::string> xpathSubscriptions_;  // id -> query
   std::uint64_t nextPublicId_ = 2;
   std::uint64_t lastNanos_ = 0;
   unsigned char random_[4096];  // drawn from the kernel in bulk; each byte used once
   std::size_t randomLeft_ = 0;
+  std::function<CallbackFacts(const std::string&)> probe_;
 };
 
 std::string JoinList(const std::vector<std::string>& items);

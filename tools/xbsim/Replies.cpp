@@ -1,5 +1,8 @@
 #include "Replies.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "Xml.h"
 
 namespace ondrelxb::xbsim {
@@ -50,15 +53,79 @@ std::string UpdateQos(const Topic& topic, std::string_view subscriptionId) {
   return qos;
 }
 
-std::string TopicXml(const Topic& topic, std::size_t subscribers) {
-  std::string xml = "<topic id='" + XmlEscape(topic.oid) + "' state='ALIVE'>\n";
-  xml += " <key oid='" + XmlEscape(topic.oid) + "' contentMime='" + XmlEscape(topic.contentMime) + "'/>\n";
-  xml += " <publisher>" + XmlEscape(topic.publisher) + "</publisher>\n";
-  xml += " <rcvTimestamp nanos='" + topic.rcvNanos + "'/>\n";
-  xml += " <numPublish>" + std::to_string(topic.numPublish) + "</numPublish>\n";
-  xml += " <numSubscribers>" + std::to_string(subscribers) + "</numSubscribers>\n";
-  xml += " <contentSize>" + std::to_string(topic.content.size()) + "</contentSize>\n";
-  xml += "</topic>";
+namespace {
+
+// Text that XML can carry as it is: valid UTF-8 without control characters other than blanks.
+bool IsXmlText(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+      ++i;
+      continue;
+    }
+    const std::size_t extra = c >= 0xc2 && c < 0xe0 ? 1 : c >= 0xe0 && c < 0xf0 ? 2 : c >= 0xf0 && c < 0xf5 ? 3 : 0;
+    if (extra == 0 || i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string Base64(std::string_view bytes) {
+  static const char* abc = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    std::uint32_t v = 0;
+    for (std::size_t k = 0; k < 3; ++k) {
+      v = (v << 8) | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+    }
+    for (std::size_t k = 0; k < 4; ++k) out += k <= n ? abc[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string TopicXml(const Topic& topic, std::string_view nodeId, const std::vector<std::string>& subscriptionIds) {
+  const std::string oid = XmlEscape(topic.oid);
+  const std::string id = std::string(nodeId) + "/topic/" + oid;
+  std::string message = "   <qos>\n";
+  message += "    <sender>" + XmlEscape(topic.publisher) + "</sender>\n";
+  if (!topic.priority.empty()) message += "    <priority>" + XmlEscape(topic.priority) + "</priority>\n";
+  message += "    <rcvTimestamp nanos='" + topic.rcvNanos + "'/>\n";
+  message += "    <route>\n     <node id='" + std::string(nodeId) + "' stratum='0' timestamp='" + topic.rcvNanos +
+             "' dirtyRead='false'/>\n    </route>\n";
+  message += "   </qos>\n";
+  message += "   " + (topic.contentMime.empty() ? KeyXml(topic.oid) : KeyXml(topic.oid, topic.contentMime)) + "\n";
+  if (IsXmlText(topic.content)) {
+    message += "   <content type='String'>" + XmlEscape(topic.content) + "</content>\n";
+  } else {
+    message += "   <content type='base64'>" + Base64(topic.content) + "</content>\n";
+  }
+  const std::string bytes = std::to_string(message.size() + topic.content.size());
+
+  std::string xml = "<TopicHandler id='" + id + "' state='ALIVE'>\n";
+  xml += " <uniqueKey>" + oid + "</uniqueKey>\n";
+  xml += " <topicEntry>\n  " + topic.key + "\n </topicEntry>\n";
+  xml += " <topic readonly='false' destroyDelay='60000' createDomEntry='true'>\n"
+         "  <persistence relating='msgUnitStore' type='CACHE' version='1.0' maxEntries='10000000' "
+         "maxBytes='2147483647'/>\n"
+         "  <queue relating='history' type='CACHE' version='1.0' maxEntries='10' maxBytes='2147483647'/>\n"
+         " </topic>\n";
+  xml += " <MapPlugin id='msgUnitStore:" + id + "' numOfEntries='1' numOfBytes='" + bytes + "'/>\n";
+  xml += " <RamQueuePlugin id='history:" + id + "' numOfEntries='1' numOfBytes='" + bytes + "'>\n";
+  xml += "  <MsgUnitWrapper id='" + topic.rcvNanos + "' referenceCounter='2' state='OK'>\n";
+  xml += message;
+  xml += "  </MsgUnitWrapper>\n";
+  xml += " </RamQueuePlugin>\n";
+  for (const auto& sub : subscriptionIds) xml += " <SubscriptionInfo id='" + XmlEscape(sub) + "'/>\n";
+  xml += " <newCreated>" + std::string(topic.numPublish <= 1 ? "true" : "false") + "</newCreated>\n";
+  xml += "</TopicHandler>";
   return xml;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Model.h"
 
@@ -25,6 +26,7 @@ std::string EraseReplyQos(std::string_view oid);
 std::string AdminReplyKey(std::string_view query);
 // Empty subscriptionId: a get's answer or a point-to-point update.
 std::string UpdateQos(const Topic& topic, std::string_view subscriptionId);
-std::string TopicXml(const Topic& topic, std::size_t subscribers);
+// The server's dump of a topic: its settings, stores, stored message and subscriptions.
+std::string TopicXml(const Topic& topic, std::string_view nodeId, const std::vector<std::string>& subscriptionIds);
 
 }  // namespace ondrelxb::xbsim

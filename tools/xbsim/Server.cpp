@@ -33,7 +33,13 @@ struct Server::Impl {
         model(o.nodeId, HostName()),
         handlers(model, o, log),
         faults(o),
-        timings{o.pingTimeoutMs, o.updateTimeoutMs, o.minPingIntervalMs} {}
+        timings{o.pingTimeoutMs, o.updateTimeoutMs, o.minPingIntervalMs} {
+    model.SetCallbackProbe([this](const std::string& secret) {
+      const auto link = links.find(secret);
+      return link == links.end() ? CallbackFacts{}
+                                 : CallbackFacts{link->second.Queued(), link->second.PingRoundTripMs()};
+    });
+  }
 
   Options o;
   Logger log;
@@ -80,6 +86,16 @@ struct Server::Impl {
   void EndSession(Connection& c, const std::string& secret) {
     links.erase(secret);
     c.secrets.erase(std::remove(c.secrets.begin(), c.secrets.end(), secret), c.secrets.end());
+  }
+
+  // A killed session's connection closes once it carries no other session.
+  void EndKilled(const std::string& secret) {
+    for (auto& [id, other] : conns) {
+      if (std::find(other.secrets.begin(), other.secrets.end(), secret) == other.secrets.end()) continue;
+      EndSession(other, secret);
+      if (other.secrets.empty()) other.closeAt = Clock::now() + std::chrono::milliseconds(o.disconnectCloseMs);
+      return;
+    }
   }
 
   void ServeCallbacks(Connection& c, Clock::time_point now) {
@@ -133,6 +149,7 @@ struct Server::Impl {
       }
     }
     if (!out.closed.empty()) EndSession(c, out.closed);
+    if (!out.killed.empty()) EndKilled(out.killed);
     for (Update& update : out.updates) Deliver(std::move(update));
     if (out.error) {
       SendError(c, f, *out.error);

@@ -162,11 +162,16 @@ TEST(XbsimModel, ListsQuoteItemsTheBrowserWouldSplit) {
 TEST(XbsimModel, TopicSubscriberCountFollowsSubscriptions) {
   Model model("node1", "localhost");
   model.SeedDemo();
+  // The count and the topic's dump agree on it.
   auto subscribers = [&model](const std::string& oid) {
     std::optional<ServerError> error;
+    const std::string count = model.Admin("topic/" + oid + "/?numSubscribers", error).value_or("?");
     const std::string xml = model.Admin("topic/" + oid + "/?toXml", error).value_or("");
-    const auto at = xml.find("<numSubscribers>");
-    return at == std::string::npos ? std::string("?") : xml.substr(at + 16, xml.find('<', at + 16) - at - 16);
+    std::size_t listed = 0;
+    for (auto at = xml.find("<SubscriptionInfo "); at != std::string::npos; at = xml.find("<SubscriptionInfo ", at + 1)) {
+      ++listed;
+    }
+    return std::to_string(listed) == count ? count : count + " but " + std::to_string(listed) + " listed";
   };
   EXPECT_EQ(subscribers("orders.new"), "2");
   EXPECT_EQ(subscribers("sensors/hall-3/temperature"), "1");  // by XPath

@@ -153,7 +153,7 @@ TEST(XbsimAdmin, SessionCountersCountRequestsReceived) {
   }
   const std::string xml = client.Admin("topic/t1/?toXml");
   EXPECT_NE(xml.find("<key oid='t1' contentMime='text/plain'/>"), std::string::npos) << xml;
-  EXPECT_NE(xml.find("<numPublish>2</numPublish>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<content type='String'>v2</content>"), std::string::npos) << xml;
 }
 
 TEST(XbsimAdmin, UnknownQueriesAreExceptionsUnknownOidsAreEmpty) {
@@ -187,8 +187,7 @@ TEST(XbsimAdmin, DemoModelAnswersAFullView) {
   EXPECT_EQ(client.Admin("?numTopics"), "5");
   const std::string topics = client.Admin("?topicList");
   EXPECT_NE(topics.find("sensors/hall-3/temperature"), std::string::npos);
-  EXPECT_NE(client.Admin("topic/sensors/hall-3/temperature/?toXml").find("<numSubscribers>1</numSubscribers>"),
-            std::string::npos);
+  EXPECT_EQ(client.Admin("topic/sensors/hall-3/temperature/?numSubscribers"), "1");
   const std::string subscriptions = client.Admin("?subscriptionList");
   EXPECT_EQ(std::count(subscriptions.begin(), subscriptions.end(), ','), 4) << subscriptions;
 }
