@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -174,6 +175,24 @@ TEST(XbClient, ServerErrorCarriesTheServersCode) {
     EXPECT_EQ(e.code(), xb::errc::login_refused);
     EXPECT_EQ(e.server_code(), "user.security.authentication.accessDenied");
   }
+}
+
+TEST(XbClient, LogSinkReceivesTheLibrarysLines) {
+  XbsimServer silent({"--drop-replies"});
+  Mailbox lines;
+  xb::set_log_sink(
+      [&](xb::LogLevel level, std::string_view text) {
+        if (level == xb::LogLevel::warn) lines.Put(std::string(text));
+      },
+      xb::LogLevel::warn);
+  {
+    xb::Client c(At(silent));
+    EXPECT_EQ(CodeOf([&] { c.get("x", 50ms); }), xb::errc::timeout);
+  }
+  xb::set_log_sink({});  // returns once the sink is no longer called
+  const auto lines_seen = lines.Values();
+  EXPECT_TRUE(std::any_of(lines_seen.begin(), lines_seen.end(),
+                          [](const std::string& l) { return l.find("TIMED OUT") != std::string::npos; }));
 }
 
 TEST(XbClient, HandlerPublishesOnItsOwnClient) {
