@@ -72,6 +72,18 @@ int PortFromEnvironment() {
   return port;
 }
 
+// Until the connection dialog offers TLS: XB_TLS=1 with XB_CA, XB_CERT, XB_KEY (PEM files).
+TTlsSettings TlsFromEnvironment() {
+  TTlsSettings tls;
+  tls.enabled = EnvOr("XB_TLS", "") == "1";
+  if (tls.enabled) {
+    tls.caFile = EnvOr("XB_CA", "");
+    tls.certFile = EnvOr("XB_CERT", "");
+    tls.keyFile = EnvOr("XB_KEY", "");
+  }
+  return tls;
+}
+
 void ExpandAll(QTreeWidgetItem* node) {
   if (node->childCount() == 0) return;
   node->setExpanded(true);
@@ -309,6 +321,7 @@ void TMainForm::ActionConnectExecute() {
     options->SetSessionName("joe");
     client->SetHost(serverAddress_);
     client->SetPort(serverPort_);
+    client->SetTls(TlsFromEnvironment());
     options->SetUserName("username");
     options->SetPassWord(PassWord ? PassWord() : std::string());
     client->Open();

@@ -44,6 +44,11 @@ class TJsonWriter {
     Key(key);
     Value(text);
   }
+  // A value that is JSON already (a number, null).
+  void Literal(std::string_view json) {
+    Separate();
+    out_ += json;
+  }
 
  private:
   void Separate() {
@@ -85,6 +90,17 @@ class TJsonWriter {
   bool afterKey_ = false;
 };
 
+// The value as a JSON number when it is a decimal integer ("-" and digits only), else null.
+std::string DecimalNumber(std::string_view text) {
+  std::string_view digits = text;
+  const bool negative = !digits.empty() && digits.front() == '-';
+  if (negative) digits.remove_prefix(1);
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) return "null";
+  digits.remove_prefix(std::min(digits.find_first_not_of('0'), digits.size() - 1));  // JSON has no leading zeros
+  if (digits == "0") return "0";
+  return (negative ? "-" : "") + std::string(digits);
+}
+
 void WriteRows(TJsonWriter& w, std::string_view key, const std::vector<TAdminRow>& rows) {
   w.Key(key);
   w.Open('[');
@@ -93,6 +109,8 @@ void WriteRows(TJsonWriter& w, std::string_view key, const std::vector<TAdminRow
     w.Field("caption", row.caption);
     w.Field("query", row.query);
     w.Field("value", row.value);
+    w.Key("number");
+    w.Literal(DecimalNumber(row.value));
     w.Close('}');
   }
   w.Close(']');

@@ -3,6 +3,7 @@
 // What the console and the windowed bench programs share: a logged-in client
 // component and the timed get loop.
 
+#include <cstdlib>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -20,6 +21,10 @@ inline std::unique_ptr<ondrelxb::TOndrelXBExpress> OpenClient(int port, const st
   client->SetPort(port);
   client->GetOptionsConnect()->SetSessionName(name);
   client->GetOptionsConnect()->SetUserName(name);
+  // BENCH_TLS_CA=FILE: the same over TLS, verified against that CA.
+  if (const char* ca = std::getenv("BENCH_TLS_CA"); ca != nullptr && *ca != '\0') {
+    client->SetTls({true, ca, {}, {}});
+  }
   return client;
 }
 

@@ -9,10 +9,11 @@
 namespace ondrelxb::fuzz {
 namespace {
 
-// The JSON the writer may produce: objects, arrays and strings, nothing lenient.
+// The JSON the writer may produce: objects, arrays, strings, integers and null,
+// nothing lenient.
 struct JsonValue {
-  enum Kind { kString, kArray, kObject } kind = kString;
-  std::string text;
+  enum Kind { kString, kArray, kObject, kLiteral } kind = kString;
+  std::string text;  // a string's text, or a literal's own (an integer, "null")
   std::vector<JsonValue> items;  // an array's items, or an object's member values
   std::vector<std::string> keys;  // an object's member names, in order
 
@@ -72,10 +73,28 @@ class StrictJsonParser {
         value.items.push_back(Value(depth + 1));
       } while (Take(','));
       Require(Take(']'), "JSON: ']' missing");
+    } else if (pos_ < s_.size() && s_[pos_] != '"') {
+      value.kind = JsonValue::kLiteral;
+      value.text = Literal();
     } else {
       value.text = String();
     }
     return value;
+  }
+
+  // null, or an integer as the JSON grammar has it: no plus sign, no leading zero.
+  std::string Literal() {
+    if (s_.substr(pos_, 4) == "null") {
+      pos_ += 4;
+      return "null";
+    }
+    const std::size_t start = pos_;
+    if (s_[pos_] == '-') ++pos_;
+    Require(pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9', "JSON: bad literal");
+    const bool zero = s_[pos_] == '0';
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') ++pos_;
+    Require(!zero || pos_ - start == 1, "JSON: leading zero or minus zero");
+    return std::string(s_.substr(start, pos_ - start));
   }
 
   unsigned Hex4() {
@@ -192,6 +211,32 @@ JsonValue Str(std::string_view raw) {
   v.text = AsUtf8(raw);
   return v;
 }
+// A decimal integer's digits without leading zeros, else null.
+JsonValue Number(std::string_view raw) {
+  JsonValue v;
+  v.kind = JsonValue::kLiteral;
+  std::string digits;
+  bool negative = false;
+  bool ok = !raw.empty();
+  for (std::size_t i = 0; i < raw.size() && ok; ++i) {
+    if (i == 0 && raw[i] == '-') {
+      negative = true;
+      ok = raw.size() > 1;
+    } else if (raw[i] >= '0' && raw[i] <= '9') {
+      if (!(digits.empty() && raw[i] == '0')) digits += raw[i];
+    } else {
+      ok = false;
+    }
+  }
+  if (!ok) {
+    v.text = "null";
+  } else if (digits.empty()) {
+    v.text = "0";
+  } else {
+    v.text = (negative ? "-" : "") + digits;
+  }
+  return v;
+}
 JsonValue Arr() {
   JsonValue v;
   v.kind = JsonValue::kArray;
@@ -210,6 +255,7 @@ JsonValue Rows(const std::vector<TAdminRow>& rows) {
     o.Add("caption", Str(row.caption));
     o.Add("query", Str(row.query));
     o.Add("value", Str(row.value));
+    o.Add("number", Number(row.value));
     list.items.push_back(std::move(o));
   }
   return list;

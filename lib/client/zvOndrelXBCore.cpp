@@ -14,6 +14,7 @@ namespace ondrelxb {
 
 IXmlBlasterAccessPtr NewProtocolHandler();  // zvOndrelXBHandler.cpp
 void ApplyConnectTimeout(IXmlBlasterAccess& access, int milliseconds);  // zvOndrelXBHandler.cpp
+void ApplyTls(IXmlBlasterAccess& access, const TTlsSettings& settings);  // zvOndrelXBHandler.cpp
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_ != nullptr) {
@@ -279,6 +280,7 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
     access->SetHost(host_);
     access->SetPort(port_);
     ApplyConnectTimeout(*access, connectTimeoutMs_);
+    ApplyTls(*access, tls_);
     access->SetOnPing(onPing_);
     access->SetOnUpdate(onUpdate_);
     access->SetOnConnectionLost(onConnectionLost_);

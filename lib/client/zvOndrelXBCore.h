@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "log/ZvLog.h"
+#include "platform/TlsSession.h"
 #include "protocol/xbAccessTypes.h"
 
 namespace ondrelxb {
@@ -87,6 +88,11 @@ class TOndrelXBExpressBase : public TComponent {
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_; }
   void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_ = milliseconds; }
 
+  // TLS for the next Connect, off by default. The server's certificate and its name or
+  // address are always verified; the login still carries user and password.
+  const TTlsSettings& GetTls() const noexcept { return tls_; }
+  void SetTls(TTlsSettings settings) { tls_ = std::move(settings); }
+
   // The handler of the current or last login (publish, subscribe, ... for tools).
   IXmlBlasterAccessPtr GetAccess() const;
   // Session id of the last successful login; never logged.
@@ -110,6 +116,7 @@ class TOndrelXBExpressBase : public TComponent {
   std::string sessionId_;
   int port_ = kDefaultPort;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
+  TTlsSettings tls_;
   std::string host_;
   std::atomic<bool> connected_{false};
   TPingEvent onPing_;

@@ -59,17 +59,21 @@ struct ConnectAttempt {
   std::mutex mutex;
   std::atomic<bool> finished{false};
   bool abandoned = false;  // the caller is gone; a late socket is closed here
+  const char* phase = "host lookup";  // what the caller names on a time-out
   bool resolving = true;
   int fd = -1;
+  std::shared_ptr<TTlsSession> tls;
   std::string error;
 
-  void Finish(int socket, std::string text) {
+  void Finish(int socket, std::string text, std::shared_ptr<TTlsSession> session = nullptr) {
     {
       std::lock_guard lock(mutex);
       if (abandoned) {
+        session.reset();
         if (socket >= 0) ::close(socket);
       } else {
         fd = socket;
+        tls = std::move(session);
         error = std::move(text);
       }
       finished.store(true);
@@ -79,7 +83,7 @@ struct ConnectAttempt {
 };
 
 // The socket, connected within the deadline; -1 with errno set otherwise.
-int ConnectOne(const TSocketAddress& address, TEventHost::Clock::time_point deadline) {
+int ConnectOne(const TSocketAddress& address, TEventHost::Clock::time_point deadline, bool keepNonBlocking) {
   const int fd = ::socket(address.address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
   if (fd < 0) return -1;
   int error = 0;
@@ -108,7 +112,7 @@ int ConnectOne(const TSocketAddress& address, TEventHost::Clock::time_point dead
       }
     }
   }
-  if (error == 0) {
+  if (error == 0 && !keepNonBlocking) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) error = errno;
   }
@@ -138,10 +142,12 @@ void TTcpClient::Connect() {
   const auto deadline = bounded ? TEventHost::Clock::now() + std::chrono::milliseconds(connectTimeoutMs_)
                                 : TEventHost::Clock::time_point::max();
   auto attempt = std::make_shared<ConnectAttempt>();
+  std::shared_ptr<const TTlsContext> tlsContext;
+  if (tlsSettings_.enabled) tlsContext = std::make_shared<const TTlsContext>(tlsSettings_);
   // Neither a lookup nor a handshake can be abandoned halfway: on a time-out the thread
   // finishes alone and closes what it got.
   std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline,
-               timeoutMs = connectTimeoutMs_] {
+               timeoutMs = connectTimeoutMs_, tlsContext] {
     std::vector<TSocketAddress> addresses;
     try {
       addresses = resolver ? resolver(host, port) : SystemResolve(host, port);
@@ -152,11 +158,33 @@ void TTcpClient::Connect() {
     {
       std::lock_guard lock(attempt->mutex);
       attempt->resolving = false;
+      attempt->phase = "no connection";
       if (attempt->abandoned) return;  // the caller gave up during the lookup: dial nobody
     }
     int lastError = ECONNREFUSED;
     for (const TSocketAddress& a : addresses) {
-      const int fd = ConnectOne(a, deadline);
+      const int fd = ConnectOne(a, deadline, tlsContext != nullptr);
+      if (fd >= 0 && tlsContext) {
+        {
+          std::lock_guard lock(attempt->mutex);
+          attempt->phase = "no TLS handshake";
+        }
+        // The handshake, verification included, ends before anything of the login is written.
+        std::string failure;
+        try {
+          auto session = std::make_shared<TTlsSession>(tlsContext, fd, host);
+          session->Handshake(deadline);
+          attempt->Finish(fd, {}, std::move(session));
+          return;
+        } catch (const TTlsTimeout&) {
+          failure = "no TLS handshake within the connect time-out of " + DurationText(timeoutMs);
+        } catch (const std::exception& e) {
+          failure = std::string("TLS handshake failed: ") + e.what();
+        }
+        ::close(fd);
+        attempt->Finish(-1, "Could not connect to " + address + ": " + failure);
+        return;
+      }
       if (fd >= 0) {
         attempt->Finish(fd, {});
         return;
@@ -186,12 +214,15 @@ void TTcpClient::Connect() {
     if (!attempt->finished.load()) {
       attempt->abandoned = true;
       throw SocketError("Could not connect to " + address + ": " +
-                        (attempt->resolving ? "host lookup" : "no connection") + " within the connect time-out of " +
+                        attempt->phase + " within the connect time-out of " +
                         DurationText(connectTimeoutMs_));
     }
     if (attempt->fd < 0) throw SocketError(attempt->error);
     fd = attempt->fd;
+    std::lock_guard tlsLock(tlsMutex_);
+    tls_ = std::move(attempt->tls);
   }
+  tlsReadFailure_.clear();
 
   int one = 1;
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
@@ -204,8 +235,14 @@ void TTcpClient::Connect() {
 }
 
 void TTcpClient::Close() noexcept {
+  std::shared_ptr<TTlsSession> tls;
+  {
+    std::lock_guard lock(tlsMutex_);
+    tls.swap(tls_);
+  }
   const int fd = fd_.exchange(-1);
   if (fd < 0) return;
+  if (tls && !localClosed_.load()) tls->SendCloseNotify();
   localClosed_.store(true);
   ::close(fd);
 }
@@ -213,8 +250,19 @@ void TTcpClient::Close() noexcept {
 void TTcpClient::Shutdown() noexcept {
   const int fd = fd_.load();
   if (fd < 0) return;
+  if (const auto tls = Tls(); tls && !localClosed_.load()) tls->SendCloseNotify();
   localClosed_.store(true);
   ::shutdown(fd, SHUT_RDWR);
+}
+
+std::shared_ptr<TTlsSession> TTcpClient::Tls() const {
+  std::lock_guard lock(tlsMutex_);
+  return tls_;
+}
+
+std::string TTcpClient::TlsVersion() const {
+  const auto tls = Tls();
+  return tls ? tls->Version() : std::string();
 }
 
 bool TTcpClient::IsOpen() const noexcept {
@@ -228,6 +276,7 @@ bool TTcpClient::IsOpen() const noexcept {
 void TTcpClient::WaitForData(int timeoutMs) {
   const int fd = fd_.load();
   if (fd < 0 || peerClosed_.load() || localClosed_.load()) return;
+  if (const auto tls = Tls()) return WaitForTlsData(*tls, timeoutMs);
 
   // A receive that waits itself (with the socket's receive time-out) rather than a
   // poll followed by a receive: one system call per arrival instead of two.
@@ -249,6 +298,22 @@ void TTcpClient::WaitForData(int timeoutMs) {
   if (got > 0) bufferEnd_ += static_cast<std::size_t>(got);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     peerClosed_.store(true);
+  }
+}
+
+void TTcpClient::WaitForTlsData(TTlsSession& tls, int timeoutMs) {
+  MakeRoom();
+  // One wait, then whatever else is decrypted already or waiting in the socket.
+  int waitMs = std::max(timeoutMs, 0);
+  while (bufferEnd_ < bufferCapacity_) {
+    const long got = tls.Read(buffer_.get() + bufferEnd_, bufferCapacity_ - bufferEnd_, waitMs, tlsReadFailure_);
+    if (got == TTlsSession::kTimedOut) return;
+    if (got <= 0) {
+      peerClosed_.store(true);
+      return;
+    }
+    bufferEnd_ += static_cast<std::size_t>(got);
+    waitMs = 0;
   }
 }
 
@@ -281,10 +346,22 @@ void TTcpClient::ReadExactInto(std::string& out, std::size_t n) {
   out.assign(buffer_.get() + bufferPos_, fromBuffer);
   bufferPos_ += fromBuffer;
   std::size_t got = fromBuffer;
+  const auto tls = got < n ? Tls() : nullptr;
   while (got < n) {
     if (out.size() == got) out.resize(std::min(n, std::max(2 * got, got + kChunk)));
     const int fd = fd_.load();
     if (fd < 0 || localClosed_.load()) throw ClosedSocketError(kClosedHere);
+    if (tls) {
+      const long r = tls->Read(out.data() + got, out.size() - got, -1, tlsReadFailure_);
+      if (r > 0) {
+        got += static_cast<std::size_t>(r);
+        continue;
+      }
+      if (localClosed_.load()) throw ClosedSocketError(kClosedHere);
+      peerClosed_.store(true);
+      if (r == TTlsSession::kFailed) throw SocketError("TLS error on read: " + tlsReadFailure_);
+      throw ConnectionClosedError(kClosedByPeer);
+    }
     const ssize_t r = ::recv(fd, out.data() + got, out.size() - got, 0);
     if (r > 0) {
       got += static_cast<std::size_t>(r);
@@ -306,11 +383,17 @@ void TTcpClient::RaiseReadFailure(long result, int error) {
 void TTcpClient::CheckForDisconnect() {
   if (!InputBufferIsEmpty()) return;
   if (fd_.load() < 0 || peerClosed_.load() || localClosed_.load()) {
+    if (!tlsReadFailure_.empty() && !localClosed_.load()) throw SocketError("TLS error on read: " + tlsReadFailure_);
     throw ConnectionClosedError(kClosedByPeer);
   }
 }
 
 void TTcpClient::Write(std::string_view data) {
+  if (const auto tls = Tls()) {
+    if (fd_.load() < 0 || localClosed_.load()) throw ClosedSocketError(kClosedHere);
+    tls->Write(data);
+    return;
+  }
   std::size_t sent = 0;
   while (sent < data.size()) {
     const int fd = fd_.load();

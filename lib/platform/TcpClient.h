@@ -5,11 +5,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <sys/socket.h>
+
+#include "platform/TlsSession.h"
 
 namespace ondrelxb {
 
@@ -48,6 +51,11 @@ class TTcpClient {
   // Empty: the system's resolver (SystemResolve).
   void SetResolver(TResolver resolver) { resolver_ = std::move(resolver); }
   static std::vector<TSocketAddress> SystemResolve(const std::string& host, int port);
+  // TLS for the next Connect; off by default. The handshake counts into the connect time-out.
+  void SetTls(TTlsSettings settings) { tlsSettings_ = std::move(settings); }
+  const TTlsSettings& GetTls() const noexcept { return tlsSettings_; }
+  // The negotiated TLS version of the open connection, "" without TLS.
+  std::string TlsVersion() const;
 
   // Resolves the host and connects with TCP_NODELAY set, within the connect time-out.
   // Any socket held before is closed first. Lookup and handshake run on a thread of
@@ -56,10 +64,10 @@ class TTcpClient {
   // SocketError on failure or time-out (naming the address and the time-out); the
   // client stays closed then.
   void Connect();
-  // Closes without sending anything; closing a closed client does nothing.
+  // Closes without sending anything but TLS's closing alert; closing a closed client does nothing.
   void Close() noexcept;
-  // Shuts both directions down so that a blocked read or wait returns at once.
-  // Safe from any thread while the socket exists.
+  // Shuts both directions down (after TLS's closing alert) so that a blocked read or wait
+  // returns at once. Safe from any thread while the socket exists.
   void Shutdown() noexcept;
 
   bool HasSocket() const noexcept { return fd_.load() >= 0; }
@@ -83,7 +91,8 @@ class TTcpClient {
   // The same into out (resized once to n), for large bodies.
   void ReadExactInto(std::string& out, std::size_t n);
 
-  // ConnectionClosedError when the connection is closed and no buffered bytes remain.
+  // ConnectionClosedError when the connection is closed and no buffered bytes remain;
+  // SocketError with the reason when TLS failed (a refused client certificate, say).
   void CheckForDisconnect();
 
   // Writes every byte, blocking. ClosedSocketError when closed on this side.
@@ -92,6 +101,8 @@ class TTcpClient {
  private:
   [[noreturn]] void RaiseReadFailure(long result, int error);
   void MakeRoom();
+  std::shared_ptr<TTlsSession> Tls() const;
+  void WaitForTlsData(TTlsSession& tls, int timeoutMs);
 
   std::string host_;
   int port_ = 0;
@@ -107,6 +118,10 @@ class TTcpClient {
   std::size_t bufferPos_ = 0;
   std::size_t bufferEnd_ = 0;
   int receiveTimeoutMs_ = 0;  // the socket's receive time-out; 0 is none
+  TTlsSettings tlsSettings_;
+  mutable std::mutex tlsMutex_;  // guards the pointer; the session guards itself
+  std::shared_ptr<TTlsSession> tls_;
+  std::string tlsReadFailure_;  // owned by the reading thread
 };
 
 }  // namespace ondrelxb

@@ -122,6 +122,11 @@ void TZvCommAdapterIndy::SetHost(const std::string& host) {
 
 std::string TZvCommAdapterIndy::GetHost() const { return client_->GetHost(); }
 
+void TZvCommAdapterIndy::SetTls(const TTlsSettings& settings) {
+  CheckNotConnected();
+  client_->SetTls(settings);
+}
+
 void TZvCommAdapterIndy::Connect() {
   CheckNotConnected();
   LogTrace("Connect");

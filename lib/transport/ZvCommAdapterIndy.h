@@ -73,6 +73,10 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void SetConnectTimeout(int milliseconds) noexcept { client_->SetConnectTimeout(milliseconds); }
   int GetConnectTimeout() const noexcept { return client_->GetConnectTimeout(); }
 
+  // TLS for the next Connect (off by default); refused while connected.
+  void SetTls(const TTlsSettings& settings);
+  const TTlsSettings& GetTls() const noexcept { return client_->GetTls(); }
+
   void SetMaxFrameSize(std::size_t bytes) noexcept { maxFrameSize_.store(bytes); }
   std::size_t GetMaxFrameSize() const noexcept { return maxFrameSize_.load(); }
 

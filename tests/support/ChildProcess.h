@@ -29,14 +29,17 @@ class ChildProcess {
   // Environment changes: a value sets the variable, nullopt removes it.
   using EnvChanges = std::map<std::string, std::optional<std::string>>;
 
+  // With `input`, standard input is a pipe holding that text and then its end.
   ChildProcess(const std::string& path, const std::vector<std::string>& args, const EnvChanges& env = {},
-               bool captureStderr = true) {
-    int out[2], err[2] = {-1, -1};
-    if (::pipe2(out, O_CLOEXEC) != 0 || (captureStderr && ::pipe2(err, O_CLOEXEC) != 0)) {
+               bool captureStderr = true, const std::optional<std::string>& input = std::nullopt) {
+    int out[2], err[2] = {-1, -1}, in[2] = {-1, -1};
+    if (::pipe2(out, O_CLOEXEC) != 0 || (captureStderr && ::pipe2(err, O_CLOEXEC) != 0) ||
+        (input && ::pipe2(in, O_CLOEXEC) != 0)) {
       throw std::runtime_error("pipe");
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
+    if (input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     if (captureStderr) {
       posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
@@ -65,6 +68,14 @@ class ChildProcess {
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     if (captureStderr) ::close(err[1]);
+    if (input) {
+      ::close(in[0]);
+      // Small texts only: the pipe holds them without a reader. A short write shows
+      // in the program's outcome.
+      const ssize_t written = rc == 0 ? ::write(in[1], input->data(), input->size()) : 0;
+      static_cast<void>(written);
+      ::close(in[1]);
+    }
     out_ = out[0];
     err_ = err[0];
     if (rc != 0) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ondrelxb::xbclient {
@@ -12,17 +13,27 @@ struct Args {
   std::string session = "joe";
   std::string user = "username";
   double connectTimeoutSeconds = 10;
+  bool passwordStdin = false;
   bool verbose = false;
   bool trace = false;
   bool help = false;
+  bool tls = false;  // the server's certificate and name are always verified
+  std::string caFile;    // empty: the system's trust store
+  std::string certFile;  // client certificate, PEM
+  std::string keyFile;   // its key, PEM
 
-  std::string command;              // get, view, publish, subscribe, unsubscribe, erase, bench
-  std::vector<std::string> operands;  // OID, CONTENT, QUERY
-  bool xpath = false;
   bool json = false;
+
+  std::string command;                // see CommandNames()
+  std::vector<std::string> operands;  // OID, CONTENT, QUERY, NAME/SESSIONID, shell
+  bool xpath = false;
+  bool hex = false;
   std::optional<long> count;
   std::optional<double> timeoutSeconds;
   std::optional<long> size;
+  std::optional<long> window;
+  std::optional<double> intervalSeconds;
+  std::optional<std::string> sort;
 };
 
 struct ParseResult {
@@ -32,5 +43,9 @@ struct ParseResult {
 
 ParseResult ParseArgs(int argc, const char* const* argv);
 std::string UsageText();
+std::string BashCompletion();
+
+// The columns `top --sort` takes, "session" first.
+const std::vector<std::string_view>& TopSortColumns();
 
 }  // namespace ondrelxb::xbclient

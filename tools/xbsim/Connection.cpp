@@ -1,14 +1,38 @@
 #include "Connection.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "Tls.h"
+
 namespace ondrelxb::xbsim {
 
 void Connection::Flush() {
+  if (ssl != nullptr && handshaking) {
+    if (!Handshake()) return;
+  }
+  wantWrite = false;
   while (outOff < out.size()) {
+    if (ssl != nullptr) {
+      std::size_t n = 0;
+      ERR_clear_error();
+      if (SSL_write_ex(ssl, out.data() + outOff, out.size() - outOff, &n) == 1) {
+        outOff += n;
+        continue;
+      }
+      const int error = SSL_get_error(ssl, 0);
+      if (error == SSL_ERROR_WANT_WRITE || error == SSL_ERROR_WANT_READ) {
+        wantWrite = error == SSL_ERROR_WANT_WRITE;
+        return;
+      }
+      tlsFailed = true;
+      dead = true;
+      return;
+    }
     const ssize_t n = ::send(fd, out.data() + outOff, out.size() - outOff, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -47,7 +71,52 @@ void Connection::ReleaseDue(Clock::time_point now) {
   }
 }
 
+bool Connection::Handshake() {
+  ERR_clear_error();
+  const int r = SSL_do_handshake(ssl);
+  if (r == 1) {
+    handshaking = false;
+    wantWrite = false;
+    return true;
+  }
+  const int error = SSL_get_error(ssl, r);
+  wantWrite = error == SSL_ERROR_WANT_WRITE;
+  if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
+    const std::string reason = TlsErrorText();
+    tlsError = reason.empty() ? "the client closed the connection" : reason;
+    tlsFailed = true;
+    dead = true;
+  }
+  return false;
+}
+
+bool Connection::ReceiveTls() {
+  if (handshaking && !Handshake()) return false;
+  bool got = false;
+  char buf[65536];
+  for (;;) {
+    std::size_t n = 0;
+    ERR_clear_error();
+    if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
+      in.append(buf, n);
+      got = true;
+      continue;
+    }
+    const int error = SSL_get_error(ssl, 0);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
+    if (error != SSL_ERROR_ZERO_RETURN) {
+      tlsError = TlsErrorText();
+      tlsFailed = true;
+    }
+    dead = true;
+    break;
+  }
+  if (Unsent() > 0) Flush();  // a write that waited for the handshake
+  return got;
+}
+
 bool Connection::Receive() {
+  if (ssl != nullptr) return ReceiveTls();
   char buf[65536];
   const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
   if (n == 0) {
@@ -73,6 +142,12 @@ void Connection::CompactInput() {
 }
 
 void Connection::Close() {
+  if (ssl != nullptr) {
+    if (!tlsFailed && !handshaking) SSL_shutdown(ssl);
+    ERR_clear_error();
+    SSL_free(ssl);
+    ssl = nullptr;
+  }
   ::shutdown(fd, SHUT_WR);
   char sink[4096];
   while (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {

@@ -10,6 +10,8 @@
 
 #include "Clock.h"
 
+using SSL = struct ssl_st;
+
 namespace ondrelxb::xbsim {
 
 // Bytes held back until their time (the reply delay).
@@ -34,6 +36,11 @@ struct Connection {
   bool closeWhenFlushed = false;
   std::optional<Clock::time_point> closeAt;
   bool dead = false;
+  SSL* ssl = nullptr;  // TLS: owned here, freed by Close
+  bool handshaking = false;
+  bool tlsFailed = false;  // no closing alert after a fatal error
+  bool wantWrite = false;  // TLS waits for the socket to take bytes
+  std::string tlsError;    // why the handshake or a read failed
 
   std::string_view Pending() const { return std::string_view(in).substr(inOff); }
   std::size_t Unsent() const { return out.size() - outOff; }
@@ -51,8 +58,14 @@ struct Connection {
   // Marks `length` pending bytes as handled and trims the input buffer.
   void Consumed(std::size_t length) { inOff += length; }
   void CompactInput();
-  // Shuts down the sending side, drops unread input and closes the socket.
+  // Shuts down the sending side (after TLS's closing alert), drops unread input and
+  // closes the socket.
   void Close();
+
+ private:
+  bool ReceiveTls();
+  // Runs the handshake on; false while it is not done.
+  bool Handshake();
 };
 
 }  // namespace ondrelxb::xbsim

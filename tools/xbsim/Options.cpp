@@ -118,6 +118,22 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       o.padBlanks = true;
     } else if (arg == "--fault-login") {
       o.faultLogin = true;
+    } else if (arg == "--tls-cert") {
+      ok = value(text);
+      if (ok) o.tlsCert = text;
+    } else if (arg == "--tls-key") {
+      ok = value(text);
+      if (ok) o.tlsKey = text;
+    } else if (arg == "--tls-client-ca") {
+      ok = value(text);
+      if (ok) o.tlsClientCa = text;
+    } else if (arg == "--tls-version") {
+      ok = value(text);
+      if (ok) o.tlsVersion = text;
+      if (ok && o.tlsVersion != "1.2" && o.tlsVersion != "1.3") {
+        result.error = "--tls-version must be 1.2 or 1.3";
+        ok = false;
+      }
     } else if (arg == "--password") {
       result.error = "the password is not taken from the command line: set XBSIM_PASSWORD or use --password-file";
       ok = false;
@@ -126,6 +142,11 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       ok = false;
     }
     if (!ok) return result;
+  }
+  if (o.tlsCert.empty() != o.tlsKey.empty()) {
+    result.error = "--tls-cert and --tls-key go together";
+  } else if (o.tlsCert.empty() && (!o.tlsClientCa.empty() || !o.tlsVersion.empty())) {
+    result.error = "--tls-client-ca and --tls-version need --tls-cert and --tls-key";
   }
   return result;
 }
@@ -175,6 +196,12 @@ Limits:
                         next one (default 10000)
   --verbose             one line per request on standard error
   --quiet               no log lines (logins, refusals, dropped sessions) on standard error
+
+TLS (the same frames inside TLS 1.2 or 1.3):
+  --tls-cert FILE       serve TLS with this certificate (chain), PEM
+  --tls-key FILE        its private key, PEM
+  --tls-client-ca FILE  require a client certificate issued by this CA
+  --tls-version V       offer only TLS 1.2 or only 1.3
 
 Fault injection (all but --delay-ms, --burst and --pad-blanks spare the connect reply):
   --delay-ms N          send every reply N milliseconds late

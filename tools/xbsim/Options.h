@@ -41,6 +41,12 @@ struct Options {
   int burst = 0;
   bool padBlanks = false;
   bool faultLogin = false;
+
+  // TLS: served when a certificate is given; a client CA makes client certificates required.
+  std::string tlsCert;
+  std::string tlsKey;
+  std::string tlsClientCa;
+  std::string tlsVersion;  // "" (1.2 and 1.3), "1.2" or "1.3"
 };
 
 struct ParsedArgs {

@@ -23,6 +23,9 @@
 #include "Model.h"
 #include "Net.h"
 #include "ReplyFrames.h"
+#include "Tls.h"
+
+#include <openssl/ssl.h>
 
 namespace ondrelxb::xbsim {
 
@@ -48,6 +51,7 @@ struct Server::Impl {
   FaultFilter faults;
   CallbackTimings timings;
   std::vector<int> listeners;
+  std::unique_ptr<ServerTls> tls;
   int wakeRead = -1;
   std::atomic<bool> stop{false};
   std::map<int, Connection> conns;
@@ -220,6 +224,11 @@ struct Server::Impl {
       Connection& c = conns[nextConnId];
       c.id = nextConnId++;
       c.fd = fd;
+      if (tls) {
+        c.ssl = tls->NewSession(fd);
+        c.handshaking = true;
+        if (c.ssl == nullptr) c.dead = true;
+      }
       log.Verbose("connection " + std::to_string(c.id) + " opened");
     }
   }
@@ -231,6 +240,7 @@ struct Server::Impl {
       links.erase(secret);
     }
     c.secrets.clear();
+    if (!c.tlsError.empty()) log.Log("TLS on connection " + std::to_string(c.id) + " failed: " + c.tlsError);
     c.Close();
     log.Verbose("connection " + std::to_string(c.id) + " closed");
   }
@@ -271,7 +281,7 @@ struct Server::Impl {
         short events = 0;
         // Reading pauses while a client does not take what it is sent.
         if (c.Unsent() < o.maxOutputBytes && !c.closeWhenFlushed) events |= POLLIN;
-        if (c.Unsent() > 0) events |= POLLOUT;
+        if (c.Unsent() > 0 || c.wantWrite) events |= POLLOUT;
         fds.push_back({c.fd, events, 0});
         ids.push_back(id);
       }
@@ -325,13 +335,17 @@ Server::Server(Options options) : impl_(std::make_unique<Impl>(std::move(options
 
 Server::~Server() {
   for (const int l : impl_->listeners) ::close(l);
-  for (auto& [id, c] : impl_->conns) ::close(c.fd);
+  for (auto& [id, c] : impl_->conns) {
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    ::close(c.fd);
+  }
   ::close(impl_->wakeRead);
   ::close(wakeWrite_);
 }
 
 std::uint16_t Server::Start() {
   Impl& s = *impl_;
+  if (!s.o.tlsCert.empty()) s.tls = std::make_unique<ServerTls>(s.o.tlsCert, s.o.tlsKey, s.o.tlsClientCa, s.o.tlsVersion);
   const int first = Listen(s.o.host, s.o.port);
   s.listeners.push_back(first);
   const std::uint16_t port = BoundPort(first);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/JsonReader.h"
 #include "support/LoopbackPeer.h"
 #include "support/UnansweredListener.h"
 
@@ -20,116 +21,9 @@ namespace ondrelxb {
 namespace {
 
 using testing::ChildProcess;
+using testing::Json;
+using testing::JsonParser;
 using testing::XbsimServer;
-
-// Just enough JSON to check the view: objects, arrays, strings, numbers, literals.
-struct Json {
-  std::variant<std::nullptr_t, bool, double, std::string, std::vector<Json>, std::map<std::string, Json>> v;
-  const Json& operator[](const std::string& key) const { return std::get<std::map<std::string, Json>>(v).at(key); }
-  const std::vector<Json>& Array() const { return std::get<std::vector<Json>>(v); }
-  const std::string& Str() const { return std::get<std::string>(v); }
-};
-
-class JsonParser {
- public:
-  explicit JsonParser(const std::string& text) : s_(text) {}
-  Json Document() {
-    Json j = Value();
-    Skip();
-    if (pos_ != s_.size()) Fail("trailing text");
-    return j;
-  }
-
- private:
-  [[noreturn]] void Fail(const std::string& what) {
-    throw std::runtime_error("JSON: " + what + " at " + std::to_string(pos_));
-  }
-  void Skip() {
-    while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) ++pos_;
-  }
-  bool Eat(char c) {
-    Skip();
-    if (pos_ < s_.size() && s_[pos_] == c) {
-      ++pos_;
-      return true;
-    }
-    return false;
-  }
-  void Expect(char c) {
-    if (!Eat(c)) Fail(std::string("expected ") + c);
-  }
-  Json Value() {
-    Skip();
-    if (pos_ >= s_.size()) Fail("unexpected end");
-    const char c = s_[pos_];
-    if (c == '{') {
-      ++pos_;
-      std::map<std::string, Json> object;
-      if (!Eat('}')) {
-        do {
-          Skip();
-          std::string key = String();
-          Expect(':');
-          object[key] = Value();
-        } while (Eat(','));
-        Expect('}');
-      }
-      return {object};
-    }
-    if (c == '[') {
-      ++pos_;
-      std::vector<Json> array;
-      if (!Eat(']')) {
-        do array.push_back(Value());
-        while (Eat(','));
-        Expect(']');
-      }
-      return {array};
-    }
-    if (c == '"') return {String()};
-    for (const auto& [word, value] : {std::pair<const char*, Json>{"true", {true}}, {"false", {false}}, {"null", {nullptr}}}) {
-      if (s_.compare(pos_, std::strlen(word), word) == 0) {
-        pos_ += std::strlen(word);
-        return value;
-      }
-    }
-    std::size_t used = 0;
-    const double number = std::stod(s_.substr(pos_), &used);
-    pos_ += used;
-    return {number};
-  }
-  std::string String() {
-    if (pos_ >= s_.size() || s_[pos_] != '"') Fail("expected string");
-    ++pos_;
-    std::string out;
-    while (pos_ < s_.size() && s_[pos_] != '"') {
-      char c = s_[pos_++];
-      if (static_cast<unsigned char>(c) < 0x20) Fail("control character in string");
-      if (c == '\\') {
-        if (pos_ >= s_.size()) Fail("bad escape");
-        const char e = s_[pos_++];
-        static const std::map<char, char> simple = {{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'},
-                                                    {'f', '\f'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}};
-        if (e == 'u') {
-          if (pos_ + 4 > s_.size()) Fail("bad \\u escape");
-          const unsigned code = std::stoul(s_.substr(pos_, 4), nullptr, 16);
-          pos_ += 4;
-          out += code < 0x80 ? static_cast<char>(code) : '?';
-          continue;
-        }
-        if (simple.count(e) == 0) Fail("bad escape");
-        c = simple.at(e);
-      }
-      out += c;
-    }
-    if (pos_ >= s_.size()) Fail("unterminated string");
-    ++pos_;
-    return out;
-  }
-
-  const std::string& s_;
-  std::size_t pos_ = 0;
-};
 
 struct Outcome {
   int status;
@@ -170,6 +64,15 @@ TEST(Xbclient, ViewJsonPrintsTheWholeDemoView) {
   }
   EXPECT_EQ(node["Node ID"], "node1");
   EXPECT_EQ(node["Port"], std::to_string(sim.Port()));
+  // Beside each value its number: the value read as a decimal integer, else null.
+  for (const Json& row : view["node"].Array()) {
+    const std::string& caption = row["caption"].Str();
+    if (caption == "Port" || caption == "Clients" || caption == "Topics") {
+      EXPECT_EQ(row["number"].Num(), std::stod(row["value"].Str())) << caption;
+    } else if (caption == "Node ID" || caption == "Client List") {
+      EXPECT_TRUE(row["number"].IsNull()) << caption;
+    }
+  }
 
   // The lists agree with the counts the server gives.
   const auto& clients = view["clients"].Array();
@@ -235,10 +138,11 @@ TEST(Xbclient, OneShotRequestsPrintTheirResults) {
 
   run = Xbclient({"--port", port, "--trace", "get", "__cmd:?nodeId"});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_NE(run.out.find("Connect with host 127.0.0.1:" + port), std::string::npos);
-  EXPECT_NE(run.out.find("ONMESSAGE: Received \"connect\" RETURN"), std::string::npos);
-  EXPECT_EQ(run.out.find(XbsimServer::kPassword), std::string::npos);
-  EXPECT_EQ(run.out.find("securityService"), std::string::npos);
+  EXPECT_EQ(run.out, "node1\n");  // the log lines go to standard error
+  EXPECT_NE(run.err.find("Connect with host 127.0.0.1:" + port), std::string::npos);
+  EXPECT_NE(run.err.find("ONMESSAGE: Received \"connect\" RETURN"), std::string::npos);
+  EXPECT_EQ(run.err.find(XbsimServer::kPassword), std::string::npos);
+  EXPECT_EQ(run.err.find("securityService"), std::string::npos);
 }
 
 TEST(Xbclient, ServerAndTransportErrorsExitOne) {
@@ -284,7 +188,7 @@ TEST(Xbclient, UsageErrorsExitTwo) {
       {"get"},
       {"get", "a", "b"},
       {"view", "--count", "3"},
-      {"get", "--json", "x"},
+      {"get", "--hex", "x"},
       {"--port", "0", "get", "x"},
       {"--port", "70000", "get", "x"},
       {"--port", "abc", "get", "x"},

@@ -1,0 +1,160 @@
+// The TCP client's TLS mode against a TLS peer in the test that records what it gets.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/Errors.h"
+#include "platform/TcpClient.h"
+#include "support/TestCerts.h"
+#include "support/Watchdog.h"
+
+namespace ondrelxb {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::TestCerts;
+
+// Accepts one connection on 127.0.0.1, runs the server side of TLS with the given
+// certificate and reads until the client goes.
+class TlsPeer {
+ public:
+  struct Seen {
+    bool handshakeDone = false;
+    std::string received;     // application bytes
+    bool closeNotify = false;  // the client ended with the closing alert
+  };
+
+  explicit TlsPeer(const TestCerts::Pair& pair) {
+    ctx_ = SSL_CTX_new(TLS_server_method());
+    SSL_CTX_use_certificate_chain_file(ctx_, pair.cert.c_str());
+    SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM);
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
+    ::listen(listener_, 1);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    seen_ = std::async(std::launch::async, [this] { return Serve(); });
+  }
+  ~TlsPeer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    if (seen_.valid()) seen_.wait();
+    ::close(listener_);
+    SSL_CTX_free(ctx_);
+  }
+
+  int Port() const { return port_; }
+  Seen Result() { return seen_.get(); }
+
+ private:
+  Seen Serve() {
+    Seen seen;
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return seen;
+    timeval tv{10, 0};  // bounds every read: the test never hangs here
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    SSL* ssl = SSL_new(ctx_);
+    SSL_set_fd(ssl, fd);
+    seen.handshakeDone = SSL_accept(ssl) == 1;
+    if (seen.handshakeDone) {
+      char buf[4096];
+      std::size_t n = 0;
+      while (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) seen.received.append(buf, n);
+      seen.closeNotify = SSL_get_error(ssl, 0) == SSL_ERROR_ZERO_RETURN;
+    }
+    ERR_clear_error();
+    SSL_free(ssl);
+    ::close(fd);
+    return seen;
+  }
+
+  SSL_CTX* ctx_ = nullptr;
+  int listener_ = -1;
+  int port_ = 0;
+  std::future<Seen> seen_;
+};
+
+TEST(TlsTcpClient, AnUnverifiedServerNeverSeesAFinishedHandshakeNorAByte) {
+  testing::Watchdog dog(30s, "a TLS peer with an unknown CA");
+  const TestCerts certs;
+  TlsPeer peer(certs.OtherServer());
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  std::string error;
+  try {
+    client.Connect();
+    client.Write("0000000042 the login would go here");
+  } catch (const SocketError& e) {
+    error = e.what();
+  }
+  EXPECT_NE(error.find("certificate verify failed: self-signed certificate in certificate chain"), std::string::npos)
+      << error;
+  EXPECT_FALSE(client.HasSocket());
+  const TlsPeer::Seen seen = peer.Result();
+  EXPECT_FALSE(seen.handshakeDone);
+  EXPECT_EQ(seen.received, "");
+}
+
+TEST(TlsTcpClient, WritesAreReadAndCloseSendsTheClosingAlert) {
+  testing::Watchdog dog(30s, "a TLS peer that reads until the client closes");
+  const TestCerts certs;
+  TlsPeer peer(certs.Server());
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  client.Connect();
+  EXPECT_EQ(client.TlsVersion(), "TLSv1.3");
+  const std::string big(70000, 'b');  // several records
+  client.Write("hello ");
+  client.Write(big);
+  client.Close();
+  const TlsPeer::Seen seen = peer.Result();
+  EXPECT_TRUE(seen.handshakeDone);
+  EXPECT_EQ(seen.received, "hello " + big);
+  EXPECT_TRUE(seen.closeNotify);
+}
+
+TEST(TlsTcpClient, ShutdownWakesAReadBlockedInTheMiddleOfAFrame) {
+  testing::Watchdog dog(30s, "a TLS read on a silent peer");
+  const TestCerts certs;
+  TlsPeer peer(certs.Server());
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  client.Connect();
+  auto read = std::async(std::launch::async, [&client] {
+    try {
+      client.ReadExact(10);
+    } catch (const ClosedSocketError&) {
+      return std::string("closed here");
+    } catch (const std::exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("read");
+  });
+  EXPECT_EQ(read.wait_for(100ms), std::future_status::timeout);  // nothing comes
+  client.Shutdown();
+  ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(read.get(), "closed here");
+  client.Close();
+  EXPECT_TRUE(peer.Result().closeNotify);
+}
+
+}  // namespace
+}  // namespace ondrelxb

@@ -1,0 +1,480 @@
+// xbclient as a tool in scripts and terminals: Ctrl-C, the password, JSON, the
+// administrative commands, help and completion. Against xbsim and scripted peers.
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "client/zvOndrelXBExpress.h"
+#include "qos/xbQosTypes.h"
+#include "support/ChildProcess.h"
+#include "support/ClientHelpers.h"
+#include "support/JsonReader.h"
+#include "support/LoopbackPeer.h"
+#include "support/WireHelpers.h"
+
+namespace ondrelxb {
+namespace {
+
+using testing::ChildProcess;
+using testing::Json;
+using testing::JsonParser;
+using testing::LoopbackPeer;
+using testing::XbsimServer;
+using ms = std::chrono::milliseconds;
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome Xbclient(const std::vector<std::string>& args, std::optional<std::string> input = std::string(),
+            const ChildProcess::EnvChanges& env = {{"XB_PASSWORD", XbsimServer::kPassword}}) {
+  ChildProcess process(XBCLIENT_PATH, args, env, true, input);
+  const int status = process.Finish();
+  return {status, process.out, process.err};
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    lines.push_back(text.substr(start, nl - start));
+  }
+  return lines;
+}
+
+// A publish straight through the library: contents a command line cannot carry.
+void PublishDirect(const XbsimServer& sim, const std::string& oid, const std::string& content) {
+  TOndrelXBExpress client;
+  testing::AimAt(client, sim);
+  client.Open();
+  IXmlBlasterAccess& access = *client.GetAccess();
+  const IXmlConverterPtr converter = access.GetXmlConverter();
+  access.Publish(std::make_shared<TMsgUnit>(converter->PublishKeyToXml(std::make_shared<TPublishKey>(oid)), content,
+                                            converter->PublishQosToXml(std::make_shared<TPublishQos>())));
+  client.Close();
+}
+
+// Answers the login on the peer's next connection; false when none came.
+bool AnswerLogin(LoopbackPeer& peer) {
+  if (!peer.Accept()) return false;
+  const std::string frame = peer.ReadFrame();
+  if (frame.empty()) return false;
+  const auto request = testing::SplitFrame(frame);
+  peer.Send(testing::ServerFrame(
+      'R', request.requestId, request.method, "",
+      testing::Unit("<qos><session sessionId='sid-1'/><reconnected>false</reconnected></qos>", "", "")));
+  return true;
+}
+
+const std::regex kIsoNanos(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z)");
+
+// The program waits inside a request (or between updates) when SIGINT comes: it ends
+// with 130 long before the request's own 5 s wait, prints nothing half-written, and
+// says so on standard error. The Finish bound is a watchdog, not the measure.
+TEST(XbclientInterrupt, CtrlCEndsTheWaitWith130) {
+  const ms watchdog(4000);
+  {
+    SCOPED_TRACE("get, login unanswered");
+    LoopbackPeer peer;
+    ChildProcess get(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "get", "x"});
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_FALSE(peer.ReadFrame().empty());  // the login is out: the client waits for its reply
+    get.Signal(SIGINT);
+    EXPECT_EQ(get.Finish(watchdog), 130);
+    EXPECT_EQ(get.out, "");
+    EXPECT_EQ(get.err, "xbclient: interrupted\n");
+  }
+  {
+    SCOPED_TRACE("bench, in the warm-up");
+    LoopbackPeer peer;
+    ChildProcess bench(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "bench", "--count", "5"});
+    ASSERT_TRUE(AnswerLogin(peer));
+    const auto publish = testing::SplitFrame(peer.ReadFrame());
+    ASSERT_EQ(publish.method, "publish");
+    peer.Send(testing::ServerFrame('R', publish.requestId, "publish", "",
+                                   testing::Unit("<qos><key oid='xbclient.bench'/></qos>", "", "")));
+    ASSERT_EQ(testing::SplitFrame(peer.ReadFrame()).method, "get");  // the first warm-up get, never answered
+    bench.Signal(SIGINT);
+    EXPECT_EQ(bench.Finish(watchdog), 130);
+    EXPECT_EQ(bench.out, "");  // measured nothing: no figures
+    EXPECT_EQ(bench.err, "xbclient: interrupted\n");
+  }
+  {
+    SCOPED_TRACE("subscribe, between updates");
+    XbsimServer sim;
+    const std::string port = std::to_string(sim.Port());
+    ASSERT_EQ(Xbclient({"--port", port, "publish", "ctrl.c", "first"}).status, 0);
+    ChildProcess sub(XBCLIENT_PATH, {"--port", port, "subscribe", "ctrl.c"}, {{"XB_PASSWORD", XbsimServer::kPassword}});
+    ASSERT_EQ(sub.ReadLine().value_or("").rfind("key: <key oid=", 0), 0u);
+    ASSERT_EQ(sub.ReadLine().value_or(""), "content: first");
+    ASSERT_EQ(sub.ReadLine().value_or("").rfind("qos: <qos>", 0), 0u);
+    sub.Signal(SIGINT);
+    EXPECT_EQ(sub.Finish(watchdog), 130);
+    EXPECT_EQ(sub.out, "");  // nothing after the whole update
+    EXPECT_EQ(sub.err, "xbclient: interrupted\n");
+  }
+}
+
+TEST(XbclientPassword, ReadFromTheFirstLineOfStandardInputOnly) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  const ChildProcess::EnvChanges noEnv = {{"XB_PASSWORD", std::nullopt}};
+  const std::string pw = XbsimServer::kPassword;
+  struct Case {
+    std::string input;
+    int status;
+  };
+  const Case cases[] = {
+      {pw + "\n", 0},
+      {pw + "\r\n", 0},
+      {pw, 0},                         // no line end at all
+      {pw + "\nsecond line\n", 0},     // only the first line counts
+      {pw + " \n", 1},                 // a blank is part of the password
+      {"\n" + pw + "\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::regex_replace(c.input, std::regex("\n"), "\\n"));
+    const Outcome run = Xbclient({"--port", port, "--password-stdin", "get", "__cmd:?nodeId"}, c.input, noEnv);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_EQ(run.out, c.status == 0 ? "node1\n" : "");
+    EXPECT_EQ((run.out + run.err).find(pw), std::string::npos);
+  }
+  // --password-stdin wins over XB_PASSWORD.
+  Outcome run = Xbclient({"--port", port, "--password-stdin", "get", "__cmd:?nodeId"}, "wrong-pw-31\n",
+                    {{"XB_PASSWORD", pw}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "xbclient: Error: (1) Access denied for user 'username'\n");
+  // Standard input no terminal and no XB_PASSWORD: no prompt, an empty password.
+  run = Xbclient({"--port", port, "--verbose", "get", "__cmd:?nodeId"}, "typed-but-unread\n", noEnv);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.find("Password"), std::string::npos) << run.err;
+  // Never on the command line.
+  run = Xbclient({"--port", port, "--password", pw, "get", "x"});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.err.find("--password is not taken on the command line"), std::string::npos);
+}
+
+TEST(XbclientJson, UnitsAndUpdatesReadBackWhole) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  const std::string awkward = std::string("line one\nline \"two\"\t\\ end\0after nul\x01", 34);
+  PublishDirect(sim, "json.topic", awkward);
+
+  Outcome run = Xbclient({"--port", port, "--json", "get", "json.topic"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(Lines(run.out).size(), 1u) << run.out;
+  const Json unit = JsonParser(run.out).Document();
+  EXPECT_EQ(unit["content"].Str(), awkward);
+  EXPECT_NE(unit["key"].Str().find("oid=\"json.topic\""), std::string::npos) << unit["key"].Str();
+  EXPECT_EQ(unit["qos"].Str().rfind("<qos>", 0), 0u);
+
+  // Two updates: the stored message at once, then one published while the subscriber waits.
+  ChildProcess sub(XBCLIENT_PATH, {"--port", port, "--json", "subscribe", "json.topic", "--count", "2", "--timeout", "20"},
+                   {{"XB_PASSWORD", XbsimServer::kPassword}});
+  const std::optional<std::string> first = sub.ReadLine();
+  ASSERT_TRUE(first);
+  run = Xbclient({"--port", port, "--json", "publish", "json.topic", "second"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json published = JsonParser(run.out).Document();
+  EXPECT_EQ(published["oid"].Str(), "json.topic");
+  EXPECT_EQ(published["state"].Str(), "OK");
+  EXPECT_TRUE(std::regex_match(published["rcvTimestamp"].Str(), kIsoNanos)) << run.out;
+  ASSERT_EQ(sub.Finish(), 0) << sub.err;
+
+  const std::vector<std::string> updates = {*first, Lines(sub.out).at(0)};
+  EXPECT_EQ(Lines(sub.out).size(), 1u);
+  const std::string contents[] = {awkward, "second"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const Json update = JsonParser(updates[i]).Document();
+    EXPECT_EQ(update["oid"].Str(), "json.topic");
+    EXPECT_EQ(update["content"].Str(), contents[i]);
+    EXPECT_EQ(update["sender"].Str().rfind("joe/", 0), 0u) << updates[i];
+    EXPECT_TRUE(std::regex_match(update["rcvTimestamp"].Str(), kIsoNanos)) << updates[i];
+    EXPECT_NE(update["qos"].Str().find("<sender>"), std::string::npos);
+    EXPECT_NE(update["key"].Str().find("json.topic"), std::string::npos);
+  }
+  // The publish reply and the update tell the same receive time, to the nanosecond.
+  EXPECT_EQ(JsonParser(updates[1]).Document()["rcvTimestamp"].Str(), published["rcvTimestamp"].Str());
+}
+
+TEST(XbclientPublish, PrintsTheReturnQosValuesItGot) {
+  XbsimServer sim;
+  const Outcome run = Xbclient({"--port", std::to_string(sim.Port()), "publish", "pub.topic", "x"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "state: OK");
+  EXPECT_EQ(lines[1], "oid: pub.topic");
+  ASSERT_EQ(lines[2].rfind("rcvTimestamp: ", 0), 0u);
+  EXPECT_TRUE(std::regex_match(lines[2].substr(14), kIsoNanos)) << lines[2];
+
+  // A reply that holds only a key: only that line, no empty ones.
+  LoopbackPeer peer;
+  ChildProcess publish(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "publish", "a", "b"});
+  ASSERT_TRUE(AnswerLogin(peer));
+  const auto request = testing::SplitFrame(peer.ReadFrame());
+  peer.Send(testing::ServerFrame('R', request.requestId, "publish", "",
+                                 testing::Unit("<qos><key oid='a'/><rcvTimestamp nanos='1000000001'/></qos>", "", "")));
+  const auto logout = testing::SplitFrame(peer.ReadFrame());
+  peer.Send(testing::ServerFrame('R', logout.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
+  EXPECT_EQ(publish.Finish(), 0) << publish.err;
+  EXPECT_EQ(publish.out, "oid: a\nrcvTimestamp: 1970-01-01T00:00:01.000000001Z\n");
+}
+
+TEST(XbclientAdmin, PeekAndSessions) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  PublishDirect(sim, "peek.topic", std::string("hi\0there, seventeen", 19));
+
+  Outcome run = Xbclient({"--port", port, "peek", "peek.topic", "--hex"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "00000000  68 69 00 74 68 65 72 65  2c 20 73 65 76 65 6e 74  |hi.there, sevent|\n"
+            "00000010  65 65 6e                                          |een|\n");
+  run = Xbclient({"--port", port, "--json", "peek", "peek.topic", "--hex"});
+  EXPECT_EQ(JsonParser(run.out).Document()["hex"].Str(), "6869007468657265" "2c20736576656e7465656e");
+  run = Xbclient({"--port", port, "--json", "peek", "peek.topic"});
+  EXPECT_EQ(JsonParser(run.out).Document()["content"].Str(), std::string("hi\0there, seventeen", 19));
+  run = Xbclient({"--port", port, "peek", "nobody.there"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "xbclient: topic nobody.there holds no message\n");
+
+  // The session list of the client "joe": this very login among them.
+  run = Xbclient({"--port", port, "sessions", "joe"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("SESSION +PUBLISH +GET +SUBSCRIBE +UNSUBSCRIBE +ERASE +UPDATE")))
+      << lines[0];
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(R"(joe/-?\d+( +\d+){6})"))) << lines[i];
+  }
+  run = Xbclient({"--port", port, "--json", "sessions", "joe"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json doc = JsonParser(run.out).Document();
+  EXPECT_EQ(doc["client"].Str(), "joe");
+  ASSERT_EQ(doc["sessions"].Array().size(), lines.size() - 1);
+  for (const Json& session : doc["sessions"].Array()) {
+    EXPECT_EQ(std::get<bool>(session["gone"].v), false);
+    EXPECT_GE(session["counters"]["get"].Num(), 0);
+    EXPECT_GE(session["counters"]["update"].Num(), 0);
+  }
+  run = Xbclient({"--port", port, "sessions", "nobody"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err.rfind("xbclient: Error: ", 0), 0u) << run.err;
+}
+
+// Rates need two refreshes; off a terminal each refresh is one block, no escape codes.
+TEST(XbclientTop, RefreshesWithCountersAndRates) {
+  XbsimServer sim({"--demo"});
+  const std::string port = std::to_string(sim.Port());
+  Outcome run = Xbclient({"--port", port, "--json", "top", "--count", "2", "--interval", "0.2", "--sort", "get"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::vector<std::string> blocks = Lines(run.out);
+  ASSERT_EQ(blocks.size(), 2u) << run.out;
+  for (std::size_t n = 0; n < 2; ++n) {
+    const Json refresh = JsonParser(blocks[n]).Document();
+    EXPECT_EQ(refresh["node"]["Node ID"].Str(), "node1");
+    const auto& sessions = refresh["sessions"].Array();
+    ASSERT_FALSE(sessions.empty());
+    double before = 1e300;
+    bool own = false;
+    for (const Json& s : sessions) {
+      if (std::get<bool>(s["gone"].v)) continue;
+      // Sorted by the get rate, then the get count; the first refresh has no rates.
+      const double key = n == 0 ? s["counters"]["get"].Num() : s["rates"]["get"].Num();
+      EXPECT_LE(key, before) << blocks[n];
+      before = key;
+      EXPECT_EQ(s["rates"]["publish"].IsNull(), n == 0);
+      own = own || (n == 1 && s["rates"]["get"].Num() > 0);  // this very top's gets
+    }
+    EXPECT_EQ(own, n == 1);
+  }
+
+  run = Xbclient({"--port", port, "top", "--count", "2", "--interval", "0.1"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out.find('\x1b'), std::string::npos);
+  const std::vector<std::string> lines = Lines(run.out);
+  std::size_t headers = 0;
+  for (const std::string& line : lines) headers += line.rfind("SESSION ", 0) == 0;
+  EXPECT_EQ(headers, 2u) << run.out;
+  EXPECT_NE(lines.at(0).find("Node ID: node1"), std::string::npos) << run.out;
+}
+
+TEST(XbclientHelp, EveryCommandWithAnExampleAndABashCompletion) {
+  const Outcome help = Xbclient({"--help"});
+  ASSERT_EQ(help.status, 0);
+  for (const char* command : {"get", "view", "top", "publish", "subscribe", "unsubscribe", "erase", "peek", "sessions",
+                              "kill-session", "bench", "completion"}) {
+    // The command's own lines run from its heading to the next heading.
+    const std::size_t heading = help.out.find(std::string("\n  ") + command + " ");
+    const std::size_t headingOnly = help.out.find(std::string("\n  ") + command + "\n");
+    const std::size_t start = std::min(heading, headingOnly);
+    ASSERT_NE(start, std::string::npos) << command;
+    std::smatch next;
+    const std::string rest = help.out.substr(start + 1);
+    const std::string block = std::regex_search(rest, next, std::regex("\n  [a-z]")) ? rest.substr(0, next.position())
+                                                                                       : rest;
+    EXPECT_TRUE(std::regex_search(block, std::regex(std::string("\n      (source <\\()?xbclient .*") + command)))
+        << block;
+  }
+
+  const Outcome script = Xbclient({"completion", "bash"});
+  ASSERT_EQ(script.status, 0);
+  // The script completes in a real bash: commands, a command's options, --sort's columns.
+  const std::string probe = script.out + R"(
+complete_at() { COMP_WORDS=("$@"); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); COMPREPLY=(); _xbclient; echo "${COMPREPLY[*]}"; }
+complete_at xbclient pe
+complete_at xbclient --port 7 top --so
+complete_at xbclient top --sort up
+complete_at xbclient --json peek x --h
+complete -p xbclient
+)";
+  ChildProcess shell("/bin/bash", {"--norc", "--noprofile", "-c", probe});
+  ASSERT_EQ(shell.Finish(), 0) << shell.err;
+  EXPECT_EQ(shell.out,
+            "peek\n"
+            "--sort\n"
+            "update\n"
+            "--hex --host --help\n"
+            "complete -F _xbclient xbclient\n");
+}
+
+TEST(XbclientUsage, NewCommandsAndOptionsAreChecked) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"kill-session", "joe"},
+      {"kill-session", "/1"},
+      {"kill-session", "joe/"},
+      {"kill-session", "a/b/c"},
+      {"completion", "zsh"},
+      {"completion"},
+      {"top", "--sort", "bogus"},
+      {"top", "--interval", "0"},
+      {"bench", "--window", "0"},
+      {"peek", "x", "--xpath"},
+      {"get", "x", "--hex"},
+      {"view", "--sort", "get"},
+      {"sessions"},
+  };
+  for (const auto& args : cases) {
+    const Outcome run = Xbclient(args);
+    EXPECT_EQ(run.status, 2) << args.at(0);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("Usage: xbclient"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// Makes fd 0 of this process the given descriptor until the end of the scope, so that
+// a program started meanwhile inherits it as its standard input.
+class StdinSwap {
+ public:
+  explicit StdinSwap(int fd) : saved_(::dup(STDIN_FILENO)) { ::dup2(fd, STDIN_FILENO); }
+  ~StdinSwap() {
+    ::dup2(saved_, STDIN_FILENO);
+    ::close(saved_);
+  }
+  StdinSwap(const StdinSwap&) = delete;
+  StdinSwap& operator=(const StdinSwap&) = delete;
+
+ private:
+  int saved_;
+};
+
+// Reads the terminal's output until it holds `text`; everything read so far.
+std::string ReadTerminalUntil(int master, const std::string& text, std::string seen = {}) {
+  for (int round = 0; round < 100 && seen.find(text) == std::string::npos; ++round) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) break;
+    char buf[256];
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, static_cast<std::size_t>(n));
+  }
+  return seen;
+}
+
+// Without XB_PASSWORD and --password-stdin, on a terminal: a prompt there, and what is
+// typed is not echoed.
+TEST(XbclientPassword, PromptsWithoutEchoOnATerminal) {
+  XbsimServer sim;
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::optional<ChildProcess> get;
+  {
+    StdinSwap swap(slave);
+    get.emplace(XBCLIENT_PATH, std::vector<std::string>{"--port", std::to_string(sim.Port()), "get", "__cmd:?nodeId"},
+                ChildProcess::EnvChanges{{"XB_PASSWORD", std::nullopt}});
+  }
+  ::close(slave);
+  const std::string prompt = ReadTerminalUntil(master, "Password: ");
+  ASSERT_NE(prompt.find("Password: "), std::string::npos) << prompt;
+  // Echo is off once the prompt shows.
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(master, &mode), 0);
+  EXPECT_EQ(mode.c_lflag & ECHO, 0u);
+  const std::string typed = std::string(XbsimServer::kPassword) + "\n";
+  ASSERT_EQ(::write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
+  EXPECT_EQ(get->Finish(), 0) << get->err;
+  EXPECT_EQ(get->out, "node1\n");
+  EXPECT_EQ(get->err, "");
+  const std::string screen = ReadTerminalUntil(master, "\n", prompt);
+  EXPECT_EQ(screen.find(XbsimServer::kPassword), std::string::npos) << screen;
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// One client ends another's session: the server answers with the session's path and
+// closes that login's connection; a second kill finds no such session.
+TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  ASSERT_EQ(Xbclient({"--port", port, "publish", "kill.topic", "x"}).status, 0);
+  ChildProcess victim(XBCLIENT_PATH, {"--port", port, "--session", "victim", "subscribe", "kill.topic"},
+                      {{"XB_PASSWORD", XbsimServer::kPassword}});
+  ASSERT_TRUE(victim.ReadLine());  // logged in and subscribed: the stored message came
+
+  Outcome run = Xbclient({"--port", port, "--json", "sessions", "victim"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const Json list = JsonParser(run.out).Document();
+  ASSERT_EQ(list["sessions"].Array().size(), 1u) << run.out;
+  const std::string session = list["sessions"].Array()[0]["name"].Str();
+  ASSERT_EQ(session.rfind("victim/", 0), 0u);
+
+  run = Xbclient({"--port", port, "kill-session", session});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "/node/node1/client/" + session + " killed\n");
+  EXPECT_EQ(victim.Finish(), 1);
+  EXPECT_NE(victim.err.find("xbclient: connection lost after 1 updates"), std::string::npos) << victim.err;
+
+  run = Xbclient({"--port", port, "--json", "kill-session", session});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "xbclient: Error: (1) Unknown session '" + session + "'\n");
+}
+
+}  // namespace
+}  // namespace ondrelxb

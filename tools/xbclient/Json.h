@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ondrelxb::xbclient {
+
+// A JSON string: 8-bit text read as UTF-8 (else Latin-1), every control byte escaped,
+// so a content with line ends or NUL bytes stays one line and whole.
+std::string JsonString(std::string_view raw);
+
+// Builds one JSON object on one line, fields in the order added.
+class JsonObject {
+ public:
+  JsonObject& Text(std::string_view key, std::string_view value);
+  JsonObject& Raw(std::string_view key, std::string_view json);  // a value already JSON
+  JsonObject& Number(std::string_view key, double value);
+  std::string Done() const { return out_ + "}"; }
+
+ private:
+  JsonObject& Key(std::string_view key);
+  std::string out_ = "{";
+};
+
+// "2026-12-16T10:15:15.123456789Z" for nanoseconds since 1970 given as decimal text;
+// nothing for a text that is not such a number.
+std::optional<std::string> IsoTimestampFromNanos(std::string_view nanos);
+
+}  // namespace ondrelxb::xbclient
