@@ -19,6 +19,7 @@
 #include "platform/Errors.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
+#include "transport/ZvCommAdapterIndy.h"
 
 namespace xb {
 
@@ -261,6 +262,11 @@ void Core::Login() {
   handler->SetHost(options.host);
   handler->SetPort(options.port);
   handler->SetConnectTimeout(static_cast<int>(options.connect_timeout.count()));
+  if (options.tls.enabled) {
+    auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get());
+    if (tcp == nullptr) throw error(errc::bad_argument, "TLS needs the TCP transport");
+    tcp->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
+  }
   handler->SetWaitIterations(static_cast<int>(options.request_timeout.count()));
   handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
                                        const std::string& qos) {

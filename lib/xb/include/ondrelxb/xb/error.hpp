@@ -7,7 +7,8 @@ namespace xb {
 
 // What went wrong, by what the caller can do about it.
 enum class errc {
-  no_server = 1,     // nothing answered at the address (refused, unreachable, lookup failed, dial timed out)
+  no_server = 1,     // nothing answered at the address (refused, unreachable, lookup failed,
+                     // dial timed out), or a TLS server failed its verification
   login_refused,     // the server answered the login with an error (user, password, session limit)
   timeout,           // the connection stands but no reply came within the time-out
   connection_lost,   // the connection ended before the reply came, or had ended before the call

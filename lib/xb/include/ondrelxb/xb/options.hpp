@@ -11,6 +11,15 @@ namespace xb {
 
 using namespace std::chrono_literals;
 
+// TLS for the connection, off by default. The server is always verified: its chain
+// against ca_file (empty: the system's trust store) and its name against the host.
+struct TlsOptions {
+  bool enabled = false;
+  std::string ca_file = {};
+  std::string cert_file = {};  // a client certificate (PEM) for servers that ask for one
+  std::string key_file = {};   // its key; empty: taken from cert_file
+};
+
 // Where and how to log in. An aggregate: fill it with designated initialisers. Every
 // member has an initialiser so that leaving one out draws no -Wextra warning.
 struct Options {
@@ -27,6 +36,7 @@ struct Options {
   std::chrono::milliseconds connect_timeout = 10s;
   // How long the destructor (or close()) waits for the logout's reply.
   std::chrono::milliseconds logout_timeout = 2s;
+  TlsOptions tls = {};
 };
 
 // Optional QoS of one publish; the defaults publish a plain, transient message.
