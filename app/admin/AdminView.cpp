@@ -2,7 +2,9 @@
 
 #include <initializer_list>
 #include <memory>
+#include <utility>
 
+#include "protocol/xbAccessTypes.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
@@ -80,42 +82,94 @@ std::vector<std::string> SplitAdminList(std::string_view text) {
   return items;
 }
 
-std::string QueryValue(const AdminGet& get, std::string_view query) {
-  const std::string oid = AdminOid(query);
-  const IMsgUnitListPtr units = get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+namespace {
+
+std::string FirstContent(const std::string& oid, const IMsgUnitListPtr& units) {
   IMsgUnitPtr first;
   if (units && units->GetCount() > 0) first = units->Get(0);
   if (!first) throw AdminReplyError("The server sent no value for \"" + oid + "\": its reply holds no message");
   return first->GetContent();
 }
 
+// A session counter: kGoneValue when the server refused the query.
+template <class Query>
+std::string CounterValue(Query query) {
+  try {
+    return query();
+  } catch (const ServerError&) {
+    return std::string(kGoneValue);
+  }
+}
+
+// Queries in flight together; their values are read in any order, each waiting for its reply.
+class TQueryBatch {
+ public:
+  explicit TQueryBatch(const AdminGetAsync& get) : get_(get) {}
+
+  std::size_t Add(std::string query) {
+    const std::string oid = AdminOid(query);
+    TRequestHandle<IMsgUnitListPtr> handle;
+    get_(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>(), handle.Completion());
+    pending_.push_back({oid, std::move(query), std::move(handle)});
+    return pending_.size() - 1;
+  }
+  const std::string& Query(std::size_t index) const { return pending_[index].query; }
+  // Raises the query's error as the blocking get would.
+  std::string Value(std::size_t index) const {
+    const TPending& p = pending_[index];
+    return FirstContent(p.oid, p.handle.Get());
+  }
+  std::size_t Size() const noexcept { return pending_.size(); }
+  // Waits until every query has its answer.
+  void AwaitAll() const {
+    for (const TPending& p : pending_) p.handle.Result();
+  }
+
+ private:
+  struct TPending {
+    std::string oid;
+    std::string query;
+    TRequestHandle<IMsgUnitListPtr> handle;
+  };
+  const AdminGetAsync& get_;
+  std::vector<TPending> pending_;
+};
+
+void AddNodeRow(TAdminView& view, const TAdminQuery& q, std::string value) {
+  switch (q.list) {
+    case lkClients:
+      for (std::string& name : SplitAdminList(value)) view.clients.push_back({std::move(name), {}});
+      break;
+    case lkTopics:
+      for (std::string& oid : SplitAdminList(value)) view.topics.push_back({std::move(oid), {}});
+      break;
+    case lkSubscriptions:
+      view.subscriptions = SplitAdminList(value);
+      break;
+    case lkNone:
+      break;
+  }
+  view.node.push_back({std::string(q.caption), std::string(q.query), std::move(value)});
+}
+
+}  // namespace
+
+std::string QueryValue(const AdminGet& get, std::string_view query) {
+  const std::string oid = AdminOid(query);
+  return FirstContent(oid, get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>()));
+}
+
 TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options) {
   TAdminView view;
   view.host = std::move(host);
-  for (const TAdminQuery& q : kNodeQueries) {
-    std::string value = QueryValue(get, q.query);
-    switch (q.list) {
-      case lkClients:
-        for (std::string& name : SplitAdminList(value)) view.clients.push_back({std::move(name), {}});
-        break;
-      case lkTopics:
-        for (std::string& oid : SplitAdminList(value)) view.topics.push_back({std::move(oid), {}});
-        break;
-      case lkSubscriptions:
-        view.subscriptions = SplitAdminList(value);
-        break;
-      case lkNone:
-        break;
-    }
-    view.node.push_back({std::string(q.caption), std::string(q.query), std::move(value)});
-  }
+  for (const TAdminQuery& q : kNodeQueries) AddNodeRow(view, q, QueryValue(get, q.query));
   if (options.sessions) {
     for (TAdminClient& client : view.clients) {
       for (const std::string& item : SplitAdminList(QueryValue(get, SessionListQuery(client.name)))) {
         TAdminSession session{SessionNodeText(client.name, item), {}};
         for (const TAdminQuery& q : kSessionQueries) {
           std::string query = SessionQuery(session.name, q.query);
-          std::string value = QueryValue(get, query);
+          std::string value = CounterValue([&] { return QueryValue(get, query); });
           session.counters.push_back({std::string(q.caption), std::move(query), std::move(value)});
         }
         client.sessions.push_back(std::move(session));
@@ -125,6 +179,53 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
   if (options.topics) {
     for (TAdminTopic& topic : view.topics) topic.xml = QueryValue(get, TopicQuery(topic.oid));
   }
+  return view;
+}
+
+TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options) {
+  TAdminView view;
+  view.host = std::move(host);
+  TQueryBatch node(get);
+  for (const TAdminQuery& q : kNodeQueries) node.Add(std::string(q.query));
+  node.AwaitAll();
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) AddNodeRow(view, kNodeQueries[i], node.Value(i));
+
+  TQueryBatch lists(get);
+  if (options.sessions) {
+    for (const TAdminClient& client : view.clients) lists.Add(SessionListQuery(client.name));
+  }
+  TQueryBatch topics(get);
+  if (options.topics) {
+    for (const TAdminTopic& topic : view.topics) topics.Add(TopicQuery(topic.oid));
+  }
+  lists.AwaitAll();
+  TQueryBatch counters(get);
+  if (options.sessions) {
+    std::size_t index = 0;
+    for (TAdminClient& client : view.clients) {
+      for (const std::string& item : SplitAdminList(lists.Value(index++))) {
+        TAdminSession session{SessionNodeText(client.name, item), {}};
+        for (const TAdminQuery& q : kSessionQueries) {
+          counters.Add(SessionQuery(session.name, q.query));
+          session.counters.push_back({std::string(q.caption), {}, {}});
+        }
+        client.sessions.push_back(std::move(session));
+      }
+    }
+  }
+  counters.AwaitAll();
+  topics.AwaitAll();
+  std::size_t index = 0;
+  for (TAdminClient& client : view.clients) {
+    for (TAdminSession& session : client.sessions) {
+      for (TAdminRow& row : session.counters) {
+        row.query = counters.Query(index);
+        row.value = CounterValue([&] { return counters.Value(index); });
+        ++index;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < topics.Size(); ++i) view.topics[i].xml = topics.Value(i);
   return view;
 }
 

@@ -9,12 +9,17 @@
 #include <vector>
 
 #include "platform/Utf8.h"
+#include "protocol/xbAsync.h"
 #include "qos/xbQosInterfaces.h"
 
 namespace ondrelxb {
 
 // Any get: the client component's, an IXmlBlasterAccess's, or a test's fake.
 using AdminGet = std::function<IMsgUnitListPtr(const IGetKeyPtr&, const IGetQosPtr&)>;
+// Any get that sends and returns at once; done gets the outcome exactly once, on any
+// thread (the client component's or an IXmlBlasterAccess's GetAsync, or a test's fake).
+using AdminGetAsync =
+    std::function<void(const IGetKeyPtr&, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done)>;
 
 // The tree group a list answer of the node grid feeds.
 enum TAdminListKind : std::uint8_t { lkNone, lkClients, lkTopics, lkSubscriptions };
@@ -112,8 +117,18 @@ struct TAdminLoadOptions {
   bool topics = true;    // each topic's XML
 };
 
-// The whole server view; the first failing query ends it with its error.
+// A session counter's value when the server refused its query (ServerError): the
+// session ended between the session list and its counters.
+inline constexpr std::string_view kGoneValue = "(gone)";
+
+// The whole server view; the first failing query ends it with its error, except a
+// session counter refused by the server, which reads kGoneValue.
 TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options = {});
+// The same view with the queries of each level in flight together: the node values,
+// then every client's session list and every topic's XML, then every session's
+// counters. The first failing query in the order above ends it with its error, once
+// the queries of its level are answered. Waiting runs the main thread's events.
+TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options = {});
 
 // Renderings for a console: text for people, JSON for programs.
 std::string FormatAdminViewText(const TAdminView& view);

@@ -284,6 +284,7 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
     access->SetOnPing(onPing_);
     access->SetOnUpdate(onUpdate_);
     access->SetOnConnectionLost(onConnectionLost_);
+    access->SetMaxInFlight(maxInFlight_);
     auto callback = std::make_shared<TCallbackAddress>();
     callback->SetAddress("socket://" + host_ + ":" + std::to_string(port_));
     qos->AddCallbackAddress(callback);
@@ -311,6 +312,70 @@ IMsgUnitListPtr TOndrelXBExpressBase::Get(const IGetKeyPtr& key, const IGetQosPt
   if (logger_->IsEnabled(llDebug)) logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
   const IXmlBlasterAccessPtr access = GetAccess();
   return access->Get(key, qos);
+}
+
+namespace {
+
+// Gives done NotConnectedError unless logged in; true when it did.
+template <class T>
+bool RefusedUnlessConnected(const TOndrelXBExpressBase& component, const TAsyncDone<T>& done,
+                            const ILoggingPtr& logger) {
+  try {
+    component.CheckConnected();
+    return false;
+  } catch (...) {
+    RunCompletion(done, TAsyncResult<T>::Failure(std::current_exception()),
+                  [&logger](const std::string& text) { logger->Error("Completion failed: " + text); });
+    return true;
+  }
+}
+
+}  // namespace
+
+void TOndrelXBExpressBase::GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+  if (RefusedUnlessConnected(*this, done, logger_)) return;
+  if (logger_->IsEnabled(llDebug)) logger_->Debug("Get messages for topic \"" + key->GetOid() + "\"");
+  GetAccess()->GetAsync(key, qos, std::move(done));
+}
+
+void TOndrelXBExpressBase::EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos,
+                                      TAsyncDone<IMsgUnitListPtr> done) {
+  if (RefusedUnlessConnected(*this, done, logger_)) return;
+  GetAccess()->EraseAsync(key, qos, std::move(done));
+}
+
+void TOndrelXBExpressBase::PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done) {
+  if (RefusedUnlessConnected(*this, done, logger_)) return;
+  GetAccess()->PublishAsync(msgUnit, std::move(done));
+}
+
+void TOndrelXBExpressBase::SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos,
+                                          TAsyncDone<ISubscribeReturnQosPtr> done) {
+  if (RefusedUnlessConnected(*this, done, logger_)) return;
+  GetAccess()->SubscribeAsync(key, qos, std::move(done));
+}
+
+void TOndrelXBExpressBase::UnSubscribeAsync(const IUnSubscribeKeyPtr& key,
+                                            TAsyncDone<TUnSubscribeReturnQosList> done) {
+  if (RefusedUnlessConnected(*this, done, logger_)) return;
+  GetAccess()->UnSubscribeAsync(key, std::move(done));
+}
+
+TRequestHandle<IMsgUnitListPtr> TOndrelXBExpressBase::GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos) {
+  TRequestHandle<IMsgUnitListPtr> handle;
+  GetAsync(key, qos, handle.Completion());
+  return handle;
+}
+
+TRequestHandle<IPublishReturnQosPtr> TOndrelXBExpressBase::PublishAsync(const IMsgUnitPtr& msgUnit) {
+  TRequestHandle<IPublishReturnQosPtr> handle;
+  PublishAsync(msgUnit, handle.Completion());
+  return handle;
+}
+
+void TOndrelXBExpressBase::SetMaxInFlight(int count) {
+  maxInFlight_ = count;
+  if (const IXmlBlasterAccessPtr access = GetAccess()) access->SetMaxInFlight(count);
 }
 
 }  // namespace ondrelxb

@@ -72,6 +72,22 @@ class TOndrelXBExpressBase : public TComponent {
   void Disconnect(const IDisconnectQosPtr& qos);
   IMsgUnitListPtr Get(const IGetKeyPtr& key, const IGetQosPtr& qos);
 
+  // Requests on the current login that do not wait for their replies; done runs where
+  // the protocol handler says (the reader thread in a console program, the main thread
+  // in a windowed one). Without a login done gets NotConnectedError at once.
+  void GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done);
+  void EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done);
+  void PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done);
+  void SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos, TAsyncDone<ISubscribeReturnQosPtr> done);
+  void UnSubscribeAsync(const IUnSubscribeKeyPtr& key, TAsyncDone<TUnSubscribeReturnQosList> done);
+  // The same with a handle to wait on.
+  TRequestHandle<IMsgUnitListPtr> GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos);
+  TRequestHandle<IPublishReturnQosPtr> PublishAsync(const IMsgUnitPtr& msgUnit);
+  // How many requests may wait for replies at once on a connection; further
+  // asynchronous ones wait for room. Applies to the current login and the next ones.
+  int GetMaxInFlight() const noexcept { return maxInFlight_; }
+  void SetMaxInFlight(int count);
+
   // Set after Open, the events apply to the current login too.
   TPingEvent GetOnPing() const { return onPing_; }
   void SetOnPing(TPingEvent event);
@@ -117,6 +133,7 @@ class TOndrelXBExpressBase : public TComponent {
   int port_ = kDefaultPort;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   TTlsSettings tls_;
+  int maxInFlight_ = 64;
   std::string host_;
   std::atomic<bool> connected_{false};
   TPingEvent onPing_;

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "protocol/xbAsync.h"
 #include "qos/ZvOndrelXBInterfaces.h"
 #include "qos/xbQosInterfaces.h"
 
@@ -120,6 +121,27 @@ class IXmlBlasterAccess {
   virtual void SetOnConnectionLost(TConnectionLostEvent /*event*/) {}
   // Why the connection ended without being asked to; empty while it stands.
   virtual std::string GetConnectionLostReason() const { return {}; }
+
+  // Requests sent without waiting for their replies: each returns at once, and done
+  // gets the outcome exactly once, with the blocking call's value or its error. See the
+  // protocol handler for where completions run. The defaults make the blocking call
+  // and complete before returning.
+  virtual void GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done);
+  virtual void EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done);
+  virtual void PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done);
+  virtual void SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos,
+                              TAsyncDone<ISubscribeReturnQosPtr> done);
+  virtual void UnSubscribeAsync(const IUnSubscribeKeyPtr& key, TAsyncDone<TUnSubscribeReturnQosList> done);
+  // The same, with a handle to wait on instead of a completion.
+  TRequestHandle<IMsgUnitListPtr> GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos);
+  TRequestHandle<IMsgUnitListPtr> EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos);
+  TRequestHandle<IPublishReturnQosPtr> PublishAsync(const IMsgUnitPtr& msgUnit);
+  TRequestHandle<ISubscribeReturnQosPtr> SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos);
+  TRequestHandle<TUnSubscribeReturnQosList> UnSubscribeAsync(const IUnSubscribeKeyPtr& key);
+  // How many requests may wait for their replies at once on one connection; a further
+  // asynchronous one waits until one of them ends. The defaults have no connection.
+  virtual void SetMaxInFlight(int /*count*/) {}
+  virtual int GetMaxInFlight() const { return 1; }
 };
 using IXmlBlasterAccessPtr = std::shared_ptr<IXmlBlasterAccess>;
 

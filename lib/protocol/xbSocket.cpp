@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <stdexcept>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "platform/DeliveryGate.h"
 #include "platform/Errors.h"
 #include "platform/EventHost.h"
+#include "platform/LoopingThread.h"
 #include "platform/TickCount.h"
 #include "protocol/xbRpc.h"
 #include "qos/ZvXmlConverter.h"
@@ -77,15 +80,150 @@ std::string FrameKind(std::string_view frame) {
   }
 }
 
+// The marker a pending request gets when its connection ends; Execute turns it into LostResult.
+IRpcResultPtr LostMarker(const std::string& requestId, const std::string& reason) {
+  auto marker = std::make_shared<TLocalErrorResult>(TLocalError::connectionLost, reason);
+  marker->SetRequestId(requestId);
+  return marker;
+}
+
+// Execute's result for a request expecting a reply, or raises the error it stands for.
+IRpcResultPtr CheckedResult(const std::string& method, const IRpcResultPtr& result) {
+  if (!result) {
+    // Execute gives up without a result only when the socket is closed on this side.
+    throw ConnectionLostError("Error: (" + std::to_string(kLocalErrorNumber) + ") The " + method +
+                              " request got no reply: the connection is closed");
+  }
+  if (const TLocalErrorResult* local = LocalError(result)) {
+    switch (local->Kind()) {
+      case TLocalError::timedOut: throw RequestTimeoutError(ErrorMessage(*result));
+      case TLocalError::connectionLost: throw ConnectionLostError(ErrorMessage(*result));
+      case TLocalError::readerThread: throw ReaderThreadRequestError(ErrorMessage(*result));
+      case TLocalError::other: throw XmlBlasterException(ErrorMessage(*result));
+    }
+  }
+  // An exception reply is a failure whatever its unit count, even when that count,
+  // its error number, is 0.
+  const std::string flags = result->GetFlags();
+  if (flags.size() > 2 && flags[2] == 'E') {
+    std::string message = ErrorMessage(*result);
+    if (result->GetErrorText().empty()) message += "The server refused the " + method + " request without a reason";
+    // An exception unit carries the server's error code as its QoS text.
+    const int units = result->GetCount();
+    std::string serverCode = units > 0 ? result->GetMsgUnit(units - 1)->GetQos() : std::string();
+    if (method == "connect") throw LoginRefusedError(message, std::move(serverCode));
+    throw ServerError(message, std::move(serverCode));
+  }
+  if (result->HasError()) throw XmlBlasterException(ErrorMessage(*result));
+  return result;
+}
+
 }  // namespace
 
+// The time-outs of the asynchronous requests of one handler. Deadlines mostly come in
+// order and replies mostly too, so the queue stays about as long as the window.
+class TRequestDeadlines final : public TLoopingThread {
+ public:
+  using Clock = TEventHost::Clock;
+  struct TEntry {
+    Clock::time_point deadline;
+    std::string requestId;
+    std::string method;
+    int limitMs = 0;
+    TResponseListenerPtr listener;
+  };
+  // Called on this thread, without its lock, with the requests whose time is up.
+  using TExpire = std::function<void(std::vector<TEntry>& due)>;
+
+  explicit TRequestDeadlines(TExpire expire) : expire_(std::move(expire)) {}
+  ~TRequestDeadlines() override {
+    Halt();
+    TerminateAndWait();
+  }
+  TRequestDeadlines(const TRequestDeadlines&) = delete;
+  TRequestDeadlines& operator=(const TRequestDeadlines&) = delete;
+
+  void Add(TEntry entry) {
+    bool sooner = false;
+    {
+      std::lock_guard lock(mutex_);
+      if (halted_) return;
+      while (!queue_.empty() && !queue_.front().listener->GetWaiting()) queue_.pop_front();
+      sooner = sleeping_ && entry.deadline < wakeAt_;
+      queue_.push_back(std::move(entry));
+    }
+    if (sooner) wake_.notify_one();
+  }
+
+  // No expiry call starts after this.
+  void Halt() {
+    {
+      std::lock_guard lock(mutex_);
+      halted_ = true;
+      queue_.clear();
+    }
+    Terminate();
+    wake_.notify_all();
+  }
+
+ protected:
+  void Step() override {
+    std::vector<TEntry> due;
+    {
+      std::unique_lock lock(mutex_);
+      if (halted_) return;
+      const auto now = Clock::now();
+      auto next = now + std::chrono::hours(1);
+      for (auto it = queue_.begin(); it != queue_.end();) {
+        if (!it->listener->GetWaiting()) {
+          it = queue_.erase(it);
+        } else if (it->deadline <= now) {
+          due.push_back(std::move(*it));
+          it = queue_.erase(it);
+        } else {
+          next = std::min(next, it->deadline);
+          ++it;
+        }
+      }
+      if (due.empty()) {
+        wakeAt_ = next;
+        sleeping_ = true;
+        wake_.wait_until(lock, next);
+        sleeping_ = false;
+        return;
+      }
+    }
+    expire_(due);
+  }
+
+ private:
+  TExpire expire_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<TEntry> queue_;
+  // When the sleeping thread wakes by itself; an Add with a sooner deadline wakes it.
+  Clock::time_point wakeAt_;
+  bool sleeping_ = false;
+  bool halted_ = false;
+};
+
 void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPtr result) {
+  TResultEvent onResult;
+  IRpcResultPtr stored;
   {
     std::lock_guard lock(mutex_);
     result_ = std::move(result);
+    stored = result_;
+    onResult.swap(onResult_);
     waiting_.store(false);
   }
   TEventHost::WakeWaiters();
+  if (onResult) onResult(stored);
+}
+
+void TResponseListener::SetOnResult(TResultEvent onResult) {
+  std::lock_guard lock(mutex_);
+  onResult_ = std::move(onResult);
 }
 
 bool TResponseListener::GetWaiting() const { return waiting_.load(); }
@@ -129,6 +267,18 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
   // No frame may reach a handler that is going away, nor find its adapter gone: first
   // let the frames under way finish, with every member still in place.
   gate_->CloseAndWait();
+  std::shared_ptr<TRequestDeadlines> deadlines;
+  {
+    std::lock_guard lock(deadlinesMutex_);
+    deadlines = deadlines_;
+  }
+  if (deadlines) {
+    deadlines->Halt();
+    // Not waited for on its own thread (a completion there dropped this handler) nor
+    // where it waits for this thread: it finishes alone and touches this object no more.
+    deadlines->TerminateAndRelease();
+  }
+  EndPending("the protocol handler was destroyed", true);
   if (!adapter_) return;
   adapter_->SetOnRead({});
   adapter_->SetOnReaderEnd({});
@@ -274,6 +424,7 @@ bool TxbProtocolHandlerIndy::AppendEntry(const std::string& requestId, const TRe
   const bool duplicate = std::any_of(pending_.begin(), pending_.end(),
                                      [&requestId](const auto& entry) { return entry.first == requestId; });
   pending_.emplace_back(requestId, listener);
+  pendingCount_.store(pending_.size());
   return duplicate;
 }
 
@@ -283,23 +434,17 @@ bool TxbProtocolHandlerIndy::DispatchingHere() const {
 }
 
 void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
-  std::vector<std::pair<std::string, TResponseListenerPtr>> pending;
   {
     std::lock_guard lock(tableMutex_);
     if (lost_) return;
     lost_ = true;
     lostReason_ = reason;
-    pending.swap(pending_);
   }
   connected_.store(false);
   // The end of a logout's connection is what was asked for.
   const bool asked = disconnecting_.load();
   if (!asked) logger_->Warn("Connection lost: " + reason);
-  for (const auto& [requestId, listener] : pending) {
-    auto marker = std::make_shared<TLocalErrorResult>(TLocalError::connectionLost, reason);
-    marker->SetRequestId(requestId);
-    listener->SetResult(requestId, marker);
-  }
+  if (!EndPending(reason, false)) return;
   if (asked) return;
   // Last: the application may drop the last reference to this handler.
   if (const TConnectionLostEvent event = GetOnConnectionLost()) {
@@ -310,6 +455,22 @@ void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
     } catch (...) {
       logger_->Error("OnConnectionLost: unknown error");
     }
+  }
+}
+
+bool TxbProtocolHandlerIndy::EndPending(const std::string& reason, bool atDestruction) {
+  const std::shared_ptr<TDeliveryGate> gate = gate_;
+  for (;;) {
+    std::pair<std::string, TResponseListenerPtr> entry;
+    {
+      std::lock_guard lock(tableMutex_);
+      if (pending_.empty()) return true;
+      entry = std::move(pending_.front());
+      pending_.erase(pending_.begin());
+      pendingCount_.store(pending_.size());
+    }
+    entry.second->SetResult(entry.first, LostMarker(entry.first, reason));
+    if (!atDestruction && gate->ClosedHere()) return false;
   }
 }
 
@@ -345,20 +506,25 @@ TResponseListenerPtr TxbProtocolHandlerIndy::TakeResponseListener(const std::str
     if (it->first == requestId) {
       TResponseListenerPtr listener = std::move(it->second);
       pending_.erase(it);
+      pendingCount_.store(pending_.size());
       return listener;
     }
   }
   return nullptr;
 }
 
-void TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResponseListener* listener) {
-  std::lock_guard lock(tableMutex_);
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->first == requestId && it->second.get() == listener) {
-      pending_.erase(it);
-      return;
-    }
+bool TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResponseListener* listener) {
+  {
+    std::lock_guard lock(tableMutex_);
+    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
+      return entry.first == requestId && entry.second.get() == listener;
+    });
+    if (it == pending_.end()) return false;
+    pending_.erase(it);
+    pendingCount_.store(pending_.size());
   }
+  TEventHost::WakeWaiters();  // a request waiting for room
+  return true;
 }
 
 void TxbProtocolHandlerIndy::OnMessage(ISocketCommAdapter& /*sender*/, const std::string& data) {
@@ -458,45 +624,22 @@ std::string TxbProtocolHandlerIndy::SessionId() const {
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::Request(const IRpcFunctionPtr& call) {
-  const std::string method = call->GetMethodName();
-  const IRpcResultPtr result = Execute(call, std::string(), true);
-  if (!result) {
-    // Execute gives up without a result only when the socket is closed on this side.
-    throw ConnectionLostError("Error: (" + std::to_string(kLocalErrorNumber) + ") The " + method +
-                              " request got no reply: the connection is closed");
-  }
-  if (const TLocalErrorResult* local = LocalError(result)) {
-    switch (local->Kind()) {
-      case TLocalError::timedOut: throw RequestTimeoutError(ErrorMessage(*result));
-      case TLocalError::connectionLost: throw ConnectionLostError(ErrorMessage(*result));
-      case TLocalError::readerThread: throw ReaderThreadRequestError(ErrorMessage(*result));
-      case TLocalError::other: throw XmlBlasterException(ErrorMessage(*result));
-    }
-  }
-  // An exception reply is a failure whatever its unit count, even when that count,
-  // its error number, is 0.
-  const std::string flags = result->GetFlags();
-  if (flags.size() > 2 && flags[2] == 'E') {
-    std::string message = ErrorMessage(*result);
-    if (result->GetErrorText().empty()) message += "The server refused the " + method + " request without a reason";
-    // An exception unit carries the server's error code as its QoS text.
-    const int units = result->GetCount();
-    std::string serverCode = units > 0 ? result->GetMsgUnit(units - 1)->GetQos() : std::string();
-    if (method == "connect") throw LoginRefusedError(message, std::move(serverCode));
-    throw ServerError(message, std::move(serverCode));
-  }
-  if (result->HasError()) throw XmlBlasterException(ErrorMessage(*result));
-  return result;
+  return CheckedResult(call->GetMethodName(), Execute(call, std::string(), true));
 }
 
-IRpcResultPtr TxbProtocolHandlerIndy::Request(const std::string& method, const std::string& key,
-                                              const std::string& qos) {
+IRpcFunctionPtr TxbProtocolHandlerIndy::NewCall(const std::string& method, const std::string& key,
+                                                const std::string& qos) const {
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName(method);
   call->SetSessionId(SessionId());
   call->SetKey(key);
   call->SetQos(qos);
-  return Request(call);
+  return call;
+}
+
+IRpcResultPtr TxbProtocolHandlerIndy::Request(const std::string& method, const std::string& key,
+                                              const std::string& qos) {
+  return Request(NewCall(method, key, qos));
 }
 
 IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) {
@@ -549,6 +692,8 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
   logger_->Trace("StopReading / SocketDisconnect");
   adapter->StopReading();
   adapter->SocketDisconnect();
+  // Their replies can no longer come.
+  EndPending("the connection was closed by a logout", false);
   if (failure) std::rethrow_exception(failure);
 }
 
@@ -612,6 +757,175 @@ TUnSubscribeReturnQosList TxbProtocolHandlerIndy::UnSubscribe(const IUnSubscribe
     list.push_back(converter_->XmlToUnSubscribeReturnQos(result->GetMsgUnit(i)->GetQos()));
   }
   return list;
+}
+
+// ---- asynchronous requests
+
+TRequestDeadlines& TxbProtocolHandlerIndy::Deadlines() {
+  std::lock_guard lock(deadlinesMutex_);
+  if (deadlines_) return *deadlines_;
+  const std::weak_ptr<ISocketCommAdapter> weakAdapter = adapter_;
+  deadlines_ = std::make_shared<TRequestDeadlines>(
+      [this, gate = gate_, weakAdapter](std::vector<TRequestDeadlines::TEntry>& due) {
+        const auto expire = [this, &gate, &due] {
+          if (!gate->Enter()) return;
+          for (const auto& entry : due) {
+            ExpireRequest(entry.requestId, entry.method, entry.limitMs, entry.listener);
+            if (gate->ClosedHere()) break;  // a completion destroyed this handler
+          }
+          gate->Leave();
+        };
+        const ISocketCommAdapterPtr adapter = weakAdapter.lock();
+        const bool direct = !adapter || adapter->GetDirectDispatch();
+        try {
+          if (direct) {
+            expire();
+          } else {
+            TEventHost::HandOver(expire);
+          }
+        } catch (...) {
+          // completions are guarded; nothing else here raises on purpose
+        }
+      });
+  deadlines_->Start();
+  return *deadlines_;
+}
+
+void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
+                                           const TResponseListenerPtr& listener) {
+  if (!DropEntry(requestId, listener.get())) return;  // its reply or its end came first
+  logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limitMs) + " msec, ReqId: " + requestId + " ");
+  listener->SetResult(requestId, ErrorResult("The " + method + " request timed out after " +
+                                                 std::to_string(limitMs) + " msec",
+                                             TLocalError::timedOut));
+}
+
+IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int limitMs) {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, GetMaxInFlight()));
+  const auto room = [this, most] { return pendingCount_.load() < most; };
+  if (room()) return nullptr;
+  if (DispatchingHere()) {
+    const std::string text = "The " + method + " request was refused: " + std::to_string(most) +
+                             " requests are in flight and a request cannot wait for room on the reader thread";
+    logger_->Error("EXECUTE: " + text);
+    return ErrorResult(text, TLocalError::readerThread);
+  }
+  if (TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
+                            TEventHost::TPumpScope::AllEvents)) {
+    return nullptr;
+  }
+  const std::string text = "The " + method + " request timed out after " + std::to_string(limitMs) +
+                           " msec waiting for one of " + std::to_string(most) + " requests in flight";
+  logger_->Warn("EXECUTE: " + text);
+  return ErrorResult(text, TLocalError::timedOut);
+}
+
+void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponseListener::TResultEvent onResult) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
+  const ISocketCommAdapterPtr adapter = adapter_;
+  const std::string method = call->GetMethodName();
+  const int limit = GetWaitIterations();
+  if (const IRpcResultPtr refused = WaitForRoom(method, limit)) {
+    onResult(refused);
+    return;
+  }
+  const std::string reqId = NewRequestId();
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("EXECUTE: Invoke \"" + method + "\" ");
+  const std::string frame = BuildFrame(*call, reqId, 'I');
+
+  auto listener = std::make_shared<TResponseListener>();
+  listener->SetOnResult([method, reqId, onResult = std::move(onResult)](const IRpcResultPtr& result) {
+    // What Execute makes of a stored result.
+    if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
+      onResult(LostResult(method, local->GetErrorText()));
+    } else if (result && !LocalError(result) && result->GetRequestId() != reqId) {
+      onResult(ErrorResult("Request ID mismatch " + reqId + " " + result->GetRequestId()));
+    } else {
+      onResult(result);
+    }
+  });
+  std::string lostReason;
+  if (!RegisterUnlessLost(reqId, listener, lostReason)) {
+    listener->SetResult(reqId, LostMarker(reqId, lostReason));
+    return;
+  }
+  Deadlines().Add({TEventHost::Clock::now() + std::chrono::milliseconds(limit), reqId, method, limit, listener});
+  try {
+    if (!adapter) throw ClosedSocketError("No transport adapter");
+    adapter->Send(frame);
+  } catch (const ClosedSocketError& e) {
+    logger_->Trace("EXECUTE: EIdClosedSocket");
+    logger_->Error(std::string("EXECUTE: ") + e.what());
+    if (DropEntry(reqId, listener.get())) listener->SetResult(reqId, nullptr);
+  } catch (const std::exception& e) {
+    logger_->Error(std::string("EXECUTE: ") + e.what());
+    if (DropEntry(reqId, listener.get())) listener->SetResult(reqId, ErrorResult(e.what()));
+  }
+}
+
+template <class T, class Convert>
+void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done) {
+  const std::string method = call->GetMethodName();
+  ExecuteAsync(call, [method, convert = std::move(convert), done = std::move(done),
+                      logger = logger_](const IRpcResultPtr& result) {
+    TAsyncResult<T> outcome;
+    try {
+      outcome = TAsyncResult<T>::Success(convert(*CheckedResult(method, result)));
+    } catch (...) {
+      outcome = TAsyncResult<T>::Failure(std::current_exception());
+    }
+    RunCompletion(done, outcome, [&logger, &method](const std::string& text) {
+      logger->Error("EXECUTE: completion of " + method + " failed: " + text);
+    });
+  });
+}
+
+void TxbProtocolHandlerIndy::GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos,
+                                      TAsyncDone<IMsgUnitListPtr> done) {
+  RequestAsync<IMsgUnitListPtr>(NewCall("get", converter_->GetKeyToXml(key), converter_->GetQosToXml(qos)),
+                                [](const IRpcResult& result) { return UnitsOf(result); }, std::move(done));
+}
+
+void TxbProtocolHandlerIndy::EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos,
+                                        TAsyncDone<IMsgUnitListPtr> done) {
+  RequestAsync<IMsgUnitListPtr>(NewCall("erase", converter_->EraseKeyToXml(key), converter_->EraseQosToXml(qos)),
+                                [](const IRpcResult& result) { return UnitsOf(result); }, std::move(done));
+}
+
+void TxbProtocolHandlerIndy::PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done) {
+  const IRpcFunctionPtr call = NewCall("publish", msgUnit->GetKey(), msgUnit->GetQos());
+  call->SetContent(msgUnit->GetContent());
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("PUBLISH: " + call->GetContent());
+  RequestAsync<IPublishReturnQosPtr>(
+      call,
+      [converter = converter_](const IRpcResult& result) {
+        return converter->XmlToPublishReturnQos(result.GetMsgUnit(0)->GetQos());
+      },
+      std::move(done));
+}
+
+void TxbProtocolHandlerIndy::SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos,
+                                            TAsyncDone<ISubscribeReturnQosPtr> done) {
+  RequestAsync<ISubscribeReturnQosPtr>(
+      NewCall("subscribe", converter_->SubscribeKeyToXml(key), converter_->SubscribeQosToXml(qos)),
+      [converter = converter_](const IRpcResult& result) {
+        return converter->XmlToSubscribeReturnQos(result.GetMsgUnit(0)->GetQos());
+      },
+      std::move(done));
+}
+
+void TxbProtocolHandlerIndy::UnSubscribeAsync(const IUnSubscribeKeyPtr& key,
+                                              TAsyncDone<TUnSubscribeReturnQosList> done) {
+  RequestAsync<TUnSubscribeReturnQosList>(
+      NewCall("unSubscribe", converter_->UnSubscribeKeyToXml(key), "<qos/>"),
+      [converter = converter_](const IRpcResult& result) {
+        TUnSubscribeReturnQosList list;
+        for (int i = 0; i < result.GetCount(); ++i) {
+          list.push_back(converter->XmlToUnSubscribeReturnQos(result.GetMsgUnit(i)->GetQos()));
+        }
+        return list;
+      },
+      std::move(done));
 }
 
 IXmlConverterPtr TxbProtocolHandlerIndy::GetXmlConverter() const { return converter_; }

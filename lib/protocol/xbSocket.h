@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,9 +20,13 @@ namespace ondrelxb {
 // One per request that waits for its reply.
 class TResponseListener {
  public:
-  // Stores the result, then clears Waiting, then wakes the waiting Execute.
-  // The request id is not used.
+  using TResultEvent = std::function<void(const IRpcResultPtr& result)>;
+
+  // Stores the result, then clears Waiting, then wakes the waiting Execute, then
+  // calls the OnResult given, if any. The request id is not used.
   void SetResult(const std::string& requestId, IRpcResultPtr result);
+  // For a request that nobody waits for: called once, with the stored result.
+  void SetOnResult(TResultEvent onResult);
   bool GetWaiting() const;
   IRpcResultPtr GetResult() const;
 
@@ -31,10 +36,12 @@ class TResponseListener {
   // reply is being stored on another thread.
   std::atomic<bool> waiting_{true};
   IRpcResultPtr result_;
+  TResultEvent onResult_;
 };
 using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
 
 class TDeliveryGate;
+class TRequestDeadlines;
 
 // The SOCKET protocol handler: sends frames through its adapter, correlates replies
 // with waiting requests and answers the server's invocations.
@@ -46,11 +53,33 @@ class TDeliveryGate;
 // same way until the next Connect, GetConnected turns false and OnConnectionLost is
 // called once with the reason. Each operation keeps the handler alive while it runs
 // when the handler is owned by a shared_ptr.
+//
+// Asynchronous requests (GetAsync, PublishAsync, ...; see IXmlBlasterAccess) send at
+// once and complete later, exactly once each, in the order their replies arrive:
+// - The completion runs where OnUpdate runs: on the reader thread in a console program,
+//   on the main thread inside its event pumping in a windowed one. A time-out
+//   completes on a timer thread of the handler in a console program (handed to the
+//   main thread in a windowed one). An error found before sending (a lost connection,
+//   a refused request) completes at once on the calling thread.
+// - Each request times out after GetWaitIterations ms, like the blocking call, with
+//   RequestTimeoutError; a lost connection or a logout ends every outstanding one at
+//   once with ConnectionLostError.
+// - At most GetMaxInFlight requests (blocking ones included) wait for replies; a
+//   further asynchronous one waits until a reply, time-out or loss ends one of them
+//   (pumping all events on the main thread), at most its own time-out. Where replies are read (inside a completion or
+//   event handler on the reader thread) it cannot wait and is refused at once with
+//   ReaderThreadRequestError.
+// - A completion may send further asynchronous requests. What it raises is logged and
+//   dropped.
+// - Destroying the handler ends the outstanding requests with ConnectionLostError
+//   from the destructor; no completion runs after it. Such a completion must not use
+//   the handler.
 class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
                                public std::enable_shared_from_this<TxbProtocolHandlerIndy> {
  public:
   static constexpr int kDefaultWaitIterations = 5000;
   static constexpr int kDefaultConnectTimeoutMs = 10000;
+  static constexpr int kDefaultMaxInFlight = 64;
 
   TxbProtocolHandlerIndy();  // with a new TCP adapter
   // With a given adapter, whose OnRead is set to OnMessage.
@@ -81,6 +110,21 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   TConnectionLostEvent GetOnConnectionLost() const override;
   void SetOnConnectionLost(TConnectionLostEvent event) override;
   std::string GetConnectionLostReason() const override;
+
+  using IXmlBlasterAccess::EraseAsync;
+  using IXmlBlasterAccess::GetAsync;
+  using IXmlBlasterAccess::PublishAsync;
+  using IXmlBlasterAccess::SubscribeAsync;
+  using IXmlBlasterAccess::UnSubscribeAsync;
+  void GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) override;
+  void EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) override;
+  void PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done) override;
+  void SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos,
+                      TAsyncDone<ISubscribeReturnQosPtr> done) override;
+  void UnSubscribeAsync(const IUnSubscribeKeyPtr& key, TAsyncDone<TUnSubscribeReturnQosList> done) override;
+  // Less than 1 counts as 1.
+  void SetMaxInFlight(int count) override { maxInFlight_.store(count); }
+  int GetMaxInFlight() const override { return maxInFlight_.load(); }
 
   // Sends the call; with expectReply waits for the reply with the same request id.
   // requestId is used only for replies ("update", "ping"). Returns nullptr when no
@@ -124,6 +168,21 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // Execute expecting a reply; raises XmlBlasterException for an error result or none.
   IRpcResultPtr Request(const IRpcFunctionPtr& call);
   IRpcResultPtr Request(const std::string& method, const std::string& key, const std::string& qos);
+  IRpcFunctionPtr NewCall(const std::string& method, const std::string& key, const std::string& qos) const;
+  // Sends without waiting; onResult gets Execute's result for it exactly once.
+  void ExecuteAsync(const IRpcFunctionPtr& call, TResponseListener::TResultEvent onResult);
+  // ExecuteAsync, then the blocking call's checks and convert on the reply.
+  template <class T, class Convert>
+  void RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done);
+  // Null when a request may go now; else waits for room, or gives the error result.
+  IRpcResultPtr WaitForRoom(const std::string& method, int limitMs);
+  TRequestDeadlines& Deadlines();
+  // Called on the timer thread with the requests whose time is up.
+  void ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
+                     const TResponseListenerPtr& listener);
+  // Ends the pending requests one by one as lost with this reason. Unless atDestruction,
+  // stops and returns false as soon as a completion has destroyed this handler.
+  bool EndPending(const std::string& reason, bool atDestruction);
   // The gate tells whether an event handler destroyed this object meanwhile.
   void HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate);
   void HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate);
@@ -136,8 +195,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void ConnectionEnded(const std::string& reason);
   // True while this thread delivers a frame of this handler: a reply cannot come then.
   bool DispatchingHere() const;
-  // Takes out exactly this listener's entry, if still there.
-  void DropEntry(const std::string& requestId, const TResponseListener* listener);
+  // Takes out exactly this listener's entry, if still there; true when it was.
+  bool DropEntry(const std::string& requestId, const TResponseListener* listener);
   // Find and remove of the first entry with that id, under one lock.
   TResponseListenerPtr TakeResponseListener(const std::string& requestId);
   // Adds the entry under tableMutex_, held by the caller; true when the id was already there.
@@ -145,7 +204,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
 
   mutable std::mutex tableMutex_;
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
+  std::atomic<std::size_t> pendingCount_{0};  // pending_.size(), read without the lock
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
+  std::atomic<int> maxInFlight_{kDefaultMaxInFlight};
   std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};
   // Guarded by tableMutex_.
   mutable std::uint64_t lastRequestId_ = 0;
@@ -168,6 +229,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   IXmlConverterPtr converter_;
   // Frames pass it on their way in; the destructor closes it (see there).
   std::shared_ptr<TDeliveryGate> gate_;
+  // The time-outs of asynchronous requests; started with the first of them.
+  std::mutex deadlinesMutex_;
+  std::shared_ptr<TRequestDeadlines> deadlines_;
 };
 
 }  // namespace ondrelxb

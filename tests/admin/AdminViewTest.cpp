@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "admin/AdminView.h"
+#include "platform/EventHost.h"
+#include "protocol/xbAccessTypes.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
@@ -187,6 +195,124 @@ TEST(LoadAdminView, StopsAtTheFirstFailingQuery) {
   EXPECT_THROW(LoadAdminView(server.Get(), "h"), AdminReplyError);
   EXPECT_EQ(server.oids.back(), "__cmd:?port");
   EXPECT_EQ(server.oids.size(), 11u);
+}
+
+// The fake server behind a get that returns at once. The answers come only while the
+// loader waits, all that are in flight at once, newest first.
+class PipelinedServer {
+ public:
+  explicit PipelinedServer(AdminGet get) : get_(std::move(get)) {
+    answerer_ = std::thread([this] {
+      while (!stop_) TEventHost::HandOver([this] { AnswerAllInFlight(); });
+      exited_ = true;
+      TEventHost::WakeWaiters();
+    });
+  }
+  ~PipelinedServer() {
+    stop_ = true;
+    while (!exited_) {
+      TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(10), [this] { return exited_.load(); });
+    }
+    answerer_.join();
+  }
+  PipelinedServer(const PipelinedServer&) = delete;
+  PipelinedServer& operator=(const PipelinedServer&) = delete;
+
+  AdminGetAsync Get() {
+    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+      TAsyncResult<IMsgUnitListPtr> outcome;
+      try {
+        outcome = TAsyncResult<IMsgUnitListPtr>::Success(get_(key, qos));
+      } catch (...) {
+        outcome = TAsyncResult<IMsgUnitListPtr>::Failure(std::current_exception());
+      }
+      std::lock_guard lock(mutex_);
+      inFlight_.emplace_back(std::move(done), std::move(outcome));
+      mostInFlight_ = std::max(mostInFlight_, inFlight_.size());
+    };
+  }
+  std::size_t MostInFlight() const { return mostInFlight_; }
+
+ private:
+  void AnswerAllInFlight() {
+    std::vector<std::pair<TAsyncDone<IMsgUnitListPtr>, TAsyncResult<IMsgUnitListPtr>>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      batch.swap(inFlight_);
+    }
+    for (auto it = batch.rbegin(); it != batch.rend(); ++it) it->first(it->second);
+  }
+
+  AdminGet get_;
+  std::mutex mutex_;
+  std::vector<std::pair<TAsyncDone<IMsgUnitListPtr>, TAsyncResult<IMsgUnitListPtr>>> inFlight_;
+  std::size_t mostInFlight_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> exited_{false};
+  std::thread answerer_;
+};
+
+TEST(LoadAdminViewPipelined, AsksEachLevelTogetherAndBuildsTheSameView) {
+  FakeServer blockingServer = DemoServer();
+  const TAdminView expected = LoadAdminView(blockingServer.Get(), "10.1.2.3");
+  FakeServer server = DemoServer();
+  TAdminView view;
+  Items oids;
+  std::size_t mostInFlight = 0;
+  {
+    PipelinedServer pipelined(server.Get());
+    view = LoadAdminView(pipelined.Get(), "10.1.2.3");
+    mostInFlight = pipelined.MostInFlight();
+  }
+  EXPECT_EQ(FormatAdminViewJson(view), FormatAdminViewJson(expected));
+  EXPECT_EQ(FormatAdminViewText(view), FormatAdminViewText(expected));
+  EXPECT_EQ(mostInFlight, kNodeQueries.size());
+  // Level by level: the node, the session lists and topics, the counters.
+  Items sorted = server.oids, expectedOids = blockingServer.oids;
+  std::sort(sorted.begin(), sorted.end());
+  std::sort(expectedOids.begin(), expectedOids.end());
+  EXPECT_EQ(sorted, expectedOids);
+  ASSERT_EQ(server.oids.size(), 17u + 2 + 1 + 12);
+  EXPECT_EQ(Items(server.oids.begin() + 17, server.oids.begin() + 20),
+            (Items{AdminOid("client/joe/?sessionList"), AdminOid("client/jack/?sessionList"),
+                   AdminOid("topic/t1/?toXml")}));
+}
+
+// The server's get, but the counters of this session are refused as the server
+// refuses a query for a session that has ended.
+AdminGet RefusingCountersOf(FakeServer& server, const std::string& session) {
+  return [get = server.Get(), prefix = AdminOid(SessionQuery(session, "/"))](const IGetKeyPtr& key,
+                                                                             const IGetQosPtr& qos) {
+    if (key->GetOid().rfind(prefix, 0) == 0) throw ServerError("Error: (1) no such session");
+    return get(key, qos);
+  };
+}
+
+// A session that ended between the list and its counters reads as gone; any other
+// failure ends the view with its error, the pipelined load before the next level.
+TEST(LoadAdminViewPipelined, GoneSessionsAndFailuresInBothLoaders) {
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "blocking");
+    const auto load = [pipelined](const AdminGet& get) {
+      if (!pipelined) return LoadAdminView(get, "h");
+      PipelinedServer answers(get);
+      return LoadAdminView(answers.Get(), "h");
+    };
+    FakeServer server = DemoServer();
+    const TAdminView view = load(RefusingCountersOf(server, "joe/2"));
+    ASSERT_EQ(view.clients.at(0).sessions.size(), 2u);
+    Items counters;
+    for (const TAdminRow& row : view.clients[0].sessions[1].counters) counters.push_back(row.value);
+    EXPECT_EQ(counters, Items(6, std::string(kGoneValue)));
+    EXPECT_EQ(view.clients[0].sessions[1].counters[0].query, "client/joe/2/?numPublish");
+    EXPECT_EQ(view.clients[0].sessions[0].counters[0].value, "joe/1/?numPublish");
+    EXPECT_EQ(view.topics.at(0).xml, "<topic id='t1'/>");
+
+    FakeServer failing = DemoServer();
+    failing.replies.erase(AdminOid("?port"));
+    EXPECT_THROW(load(failing.Get()), AdminReplyError);
+    EXPECT_EQ(failing.oids.size(), pipelined ? 17u : 11u);
+  }
 }
 
 TEST(IsValidUtf8, AcceptsOnlyWellFormedText) {

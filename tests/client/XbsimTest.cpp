@@ -182,6 +182,35 @@ TEST_F(XbsimTest, PublishSubscribeConfirmedUpdatesUnsubscribeErase) {
   ExpectNoSecretsLogged(client.GetSessionId());
 }
 
+// The component's requests without waiting: refused at once without a login, then a
+// window's worth in flight against the server, each with its own result.
+TEST_F(XbsimTest, AsynchronousRequestsThroughTheComponent) {
+  Start();
+  client.SetMaxInFlight(8);
+  std::exception_ptr notConnected;
+  client.GetAsync(std::make_shared<TGetKey>("x", false), std::make_shared<TGetQos>(),
+                  [&](const TAsyncResult<IMsgUnitListPtr>& result) { notConnected = result.GetError(); });
+  ASSERT_TRUE(notConnected);
+  EXPECT_EQ(ErrorOf([&] { std::rethrow_exception(notConnected); }), "Not connected!");
+
+  client.Open();
+  EXPECT_EQ(Handler().GetMaxInFlight(), 8);
+  IXmlConverter& xml = *client.GetAccess()->GetXmlConverter();
+  const std::string key = xml.PublishKeyToXml(std::make_shared<TPublishKey>("async.topic"));
+  const std::string qos = xml.PublishQosToXml(std::make_shared<TPublishQos>());
+  std::vector<TRequestHandle<IPublishReturnQosPtr>> published;
+  for (int i = 0; i < 100; ++i) {
+    published.push_back(client.PublishAsync(std::make_shared<TMsgUnit>(key, "m" + std::to_string(i), qos)));
+  }
+  for (const auto& handle : published) EXPECT_FALSE(handle.Result().Failed());
+  const auto last = client.GetAsync(std::make_shared<TGetKey>("async.topic", false), std::make_shared<TGetQos>());
+  const auto node = client.GetAsync(std::make_shared<TGetKey>("__cmd:?nodeList", false), std::make_shared<TGetQos>());
+  ASSERT_EQ(last.Get()->GetCount(), 1);
+  EXPECT_EQ(last.Get()->Get(0)->GetContent(), "m99");
+  EXPECT_EQ(node.Get()->Get(0)->GetContent(), Value("__cmd:?nodeList"));
+  client.Close();
+}
+
 TEST_F(XbsimTest, PingsAreConfirmedWhileIdle) {
   // A short ping interval and a server that drops a session whose ping stays unanswered.
   server.emplace(std::vector<std::string>{"--ping-timeout-ms", "300"});

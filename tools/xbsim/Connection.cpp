@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "Tls.h"
@@ -60,6 +61,12 @@ void Connection::Queue(std::string bytes, bool closeAfter, int delayMs) {
   }
   if (closeAfter) closeWhenFlushed = true;
   Write(bytes);
+}
+
+void Connection::QueueUntil(std::string bytes, bool closeAfter, Clock::time_point due) {
+  if (!delayed.empty()) due = std::max(due, delayed.back().due);
+  delayed.push_back({due, std::move(bytes), closeAfter});
+  ReleaseDue(Clock::now());
 }
 
 void Connection::ReleaseDue(Clock::time_point now) {
@@ -128,6 +135,7 @@ bool Connection::Receive() {
     return false;
   }
   in.append(buf, static_cast<std::size_t>(n));
+  received = Clock::now();
   return true;
 }
 

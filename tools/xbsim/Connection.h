@@ -31,6 +31,7 @@ struct Connection {
   std::string out;
   std::size_t outOff = 0;
   std::deque<Outgoing> delayed;
+  Clock::time_point received{};  // when the last bytes came in
   std::vector<std::string> secrets;  // sessions logged in on this connection, in login order
   std::uint64_t requests = 0;
   bool closeWhenFlushed = false;
@@ -50,6 +51,8 @@ struct Connection {
   void Write(const std::string& bytes);
   // Sends at once, or behind earlier held-back bytes, or after delayMs.
   void Queue(std::string bytes, bool closeAfter, int delayMs);
+  // Holds the bytes until due, behind what is held already; sends what is due now.
+  void QueueUntil(std::string bytes, bool closeAfter, Clock::time_point due);
   // Writes what was held back and is due now.
   void ReleaseDue(Clock::time_point now);
   // Appends what the socket has; marks the connection dead at its end or on an error.

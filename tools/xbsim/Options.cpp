@@ -100,6 +100,8 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       o.quiet = true;
     } else if (arg == "--delay-ms") {
       ok = number(0, 3600000, o.delayMs);
+    } else if (arg == "--link-delay-ms") {
+      ok = number(0, 3600000, o.linkDelayMs);
     } else if (arg == "--drop-replies") {
       o.dropReplies = true;
     } else if (arg == "--close-after") {
@@ -196,6 +198,9 @@ Limits:
                         next one (default 10000)
   --verbose             one line per request on standard error
   --quiet               no log lines (logins, refusals, dropped sessions) on standard error
+  --link-delay-ms N     a network link: every frame the server sends leaves N ms after
+                        its request arrived (updates and pings: after they were sent),
+                        in order, with any number on their way at once
 
 TLS (the same frames inside TLS 1.2 or 1.3):
   --tls-cert FILE       serve TLS with this certificate (chain), PEM

@@ -32,6 +32,9 @@ struct Options {
   // Fault injection. All but delayMs, burst and padBlanks spare the connect reply
   // unless faultLogin is set, so that a client can log in and then meet the fault.
   int delayMs = 0;
+  // Like a network link: every frame leaves this long after it was sent (a reply: after
+  // its request arrived), in order, however many are on their way at once.
+  int linkDelayMs = 0;
   bool dropReplies = false;
   int closeAfter = 0;
   bool closeMidFrame = false;

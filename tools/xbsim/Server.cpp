@@ -62,7 +62,23 @@ struct Server::Impl {
 
   void Send(Connection& c, const Frame& request, const Frame& reply) {
     auto faulted = faults.Filter(request.method, EncodeFrame(reply, o.padBlanks));
-    if (faulted) c.Queue(std::move(faulted->bytes), faulted->closeAfter, faults.DelayMs());
+    if (!faulted) return;
+    if (o.linkDelayMs > 0) {
+      c.QueueUntil(std::move(faulted->bytes), faulted->closeAfter,
+                   c.received + std::chrono::milliseconds(o.linkDelayMs + faults.DelayMs()));
+    } else {
+      c.Queue(std::move(faulted->bytes), faulted->closeAfter, faults.DelayMs());
+    }
+  }
+
+  // A frame the server sends of its own accord (ping, update).
+  void SendInvocation(Connection& c, const Frame& frame) {
+    std::string bytes = EncodeFrame(frame, o.padBlanks);
+    if (o.linkDelayMs > 0) {
+      c.QueueUntil(std::move(bytes), false, Clock::now() + std::chrono::milliseconds(o.linkDelayMs));
+    } else {
+      c.Write(bytes);
+    }
   }
 
   void SendError(Connection& c, const Frame& request, const ServerError& error) {
@@ -114,12 +130,12 @@ struct Server::Impl {
         c.dead = true;
         return;
       }
-      if (due.ping) c.Write(EncodeFrame(*due.ping, o.padBlanks));
+      if (due.ping) SendInvocation(c, *due.ping);
       if (due.updateTimedOut) {
         log.Log("update to " + s->Name() + " was not confirmed within " + std::to_string(o.updateTimeoutMs) +
                 " ms; sending the next one");
       }
-      if (due.update) c.Write(EncodeFrame(*due.update, o.padBlanks));
+      if (due.update) SendInvocation(c, *due.update);
     }
   }
 
