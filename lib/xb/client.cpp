@@ -124,6 +124,18 @@ std::chrono::system_clock::time_point FromDayCount(double days) {
 
 error ClosedError() { return error(errc::not_connected, "The client is closed"); }
 
+PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply) {
+  PublishReceipt receipt;
+  receipt.topic = std::string(topic);
+  if (reply) {
+    receipt.state = reply->GetState();
+    receipt.state_info = reply->GetStateInfo();
+    receipt.received = FromDayCount(reply->GetRcvTimestamp());
+  }
+  if (receipt.state.empty()) receipt.state = "OK";
+  return receipt;
+}
+
 void Require(bool condition, const std::string& what) {
   if (!condition) throw error(errc::bad_argument, what);
 }
@@ -173,10 +185,28 @@ struct Inbox {
   bool stopping = false;  // deliver what is queued but no more messages
   bool stopped = false;   // take nothing more
   std::atomic<bool> lost{false};
+  std::atomic<bool> closed{false};  // the logout ends what is still outstanding
 };
 
+// The outcome of an asynchronous request as an xb::error; what the logout ended reads
+// as a closed client.
+std::exception_ptr Translated(std::exception_ptr failure, const Inbox& inbox) {
+  try {
+    Rethrow(failure, false);
+  } catch (const error& e) {
+    if (e.code() == errc::connection_lost && inbox.closed.load()) {
+      return std::make_exception_ptr(error(errc::not_connected, std::string("The client was closed: ") + e.what()));
+    }
+    return std::current_exception();
+  } catch (...) {
+    return std::current_exception();
+  }
+}
+
 struct Core : std::enable_shared_from_this<Core> {
-  using Work = std::function<void(bool cancelled)>;
+  // How an asynchronous request ends: a failure (an xb::error) or the value.
+  template <class T>
+  using Finish = std::function<void(std::exception_ptr, T)>;
 
   Options options;
   std::shared_ptr<ox::TxbProtocolHandlerIndy> handler;
@@ -196,13 +226,7 @@ struct Core : std::enable_shared_from_this<Core> {
   Client::StateHandler onState;
   Client::ErrorHandler onError;
 
-  std::mutex workMutex;
-  std::condition_variable workCv;
-  std::deque<Work> work;
-  bool workStopped = false;
-
   std::thread dispatcher;
-  std::thread worker;
   std::atomic<std::thread::id> dispatcherId{};
 
   ms Timeout(ms given) const { return given.count() > 0 ? given : options.request_timeout; }
@@ -229,10 +253,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void Start();
   void Close() noexcept;
   void DispatchLoop();
-  void WorkLoop();
   void Deliver(const Message& message);
   void Report(std::exception_ptr failure) noexcept;
-  bool Post(Work task);
   void Unsubscribe(const std::string& id);
   void DispatchCall(std::function<void()> call) {
     Inbox::Item item{Inbox::Item::Kind::call, {}, State::connected, {}, std::move(call)};
@@ -240,6 +262,13 @@ struct Core : std::enable_shared_from_this<Core> {
   }
 
   PublishReceipt Publish(std::string_view topic, std::string_view content, const PublishOptions& o);
+  static void CheckPublish(std::string_view topic, const PublishOptions& o);
+  static ox::IMsgUnitPtr NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
+                                 const PublishOptions& o);
+  // Send at once; finish runs exactly once, on whatever thread the outcome is known.
+  void PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
+                    Finish<PublishReceipt> finish);
+  void GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish);
   std::vector<Message> Get(std::string_view topic, ms timeout);
 };
 
@@ -306,7 +335,6 @@ void Core::Login() {
 void Core::Start() {
   // The threads keep the core alive, so that a handler may destroy its own client.
   dispatcher = std::thread([self = shared_from_this()] { self->DispatchLoop(); });
-  worker = std::thread([self = shared_from_this()] { self->WorkLoop(); });
 }
 
 void Core::Report(std::exception_ptr failure) noexcept {
@@ -394,32 +422,6 @@ void Core::Deliver(const Message& message) {
   (*handle)(message);
 }
 
-bool Core::Post(Work task) {
-  {
-    std::lock_guard lock(workMutex);
-    if (workStopped) return false;
-    work.push_back(std::move(task));
-  }
-  workCv.notify_one();
-  return true;
-}
-
-void Core::WorkLoop() {
-  for (;;) {
-    Work task;
-    bool cancelled = false;
-    {
-      std::unique_lock lock(workMutex);
-      workCv.wait(lock, [&] { return workStopped || !work.empty(); });
-      if (work.empty()) return;
-      task = std::move(work.front());
-      work.pop_front();
-      cancelled = workStopped;
-    }
-    task(cancelled);
-  }
-}
-
 void Core::Unsubscribe(const std::string& id) {
   {
     std::unique_lock lock(subMutex);
@@ -438,12 +440,21 @@ void Core::Unsubscribe(const std::string& id) {
 }
 
 PublishReceipt Core::Publish(std::string_view topic, std::string_view content, const PublishOptions& o) {
+  CheckPublish(topic, o);
+  return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
+    return ToReceipt(topic, h.Publish(NewUnit(h, topic, content, o)));
+  });
+}
+
+void Core::CheckPublish(std::string_view topic, const PublishOptions& o) {
   Require(!topic.empty(), "The topic is empty");
   Require(o.priority >= 0 && o.priority <= 9, "The priority is outside 0..9");
   Require(!o.life_time || (o.life_time->count() >= 0 && o.life_time->count() <= 0x7fffffff),
           "The life time is outside 0..2^31-1 ms");
-  return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
-    ox::IMsgUnitPtr unit;
+}
+
+ox::IMsgUnitPtr Core::NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
+                              const PublishOptions& o) {
     try {
       auto key = std::make_shared<ox::TPublishKey>(std::string(topic));
       key->SetContentMime(o.content_mime);
@@ -454,22 +465,44 @@ PublishReceipt Core::Publish(std::string_view topic, std::string_view content, c
       for (const std::string& to : o.destinations) qos->AddDestination(std::make_shared<ox::TDestination>(to));
       for (const auto& [name, value] : o.properties) qos->AddClientProperty(name, value);
       const ox::IXmlConverterPtr converter = h.GetXmlConverter();
-      unit = std::make_shared<ox::TMsgUnit>(converter->PublishKeyToXml(key), std::string(content),
+      return std::make_shared<ox::TMsgUnit>(converter->PublishKeyToXml(key), std::string(content),
                                             converter->PublishQosToXml(qos));
     } catch (const std::exception& e) {
       throw error(errc::bad_argument, e.what());
     }
-    const ox::IPublishReturnQosPtr reply = h.Publish(unit);
-    PublishReceipt receipt;
-    receipt.topic = std::string(topic);
-    if (reply) {
-      receipt.state = reply->GetState();
-      receipt.state_info = reply->GetStateInfo();
-      receipt.received = FromDayCount(reply->GetRcvTimestamp());
-    }
-    if (receipt.state.empty()) receipt.state = "OK";
-    return receipt;
+}
+
+void Core::PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
+                        Finish<PublishReceipt> finish) {
+  CheckPublish(topic, o);
+  std::lock_guard lock(requestMutex);
+  if (closing.load()) throw ClosedError();
+  handler->SetWaitIterations(static_cast<int>(Timeout(o.timeout.value_or(ms(0))).count()));
+  const ox::IMsgUnitPtr unit = NewUnit(*handler, topic, content, o);
+  // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
+  handler->PublishAsync(unit, [finish = std::move(finish), topic = std::string(topic),
+                               inbox = inbox](const ox::TAsyncResult<ox::IPublishReturnQosPtr>& result) {
+    if (result.Failed()) return finish(Translated(result.GetError(), *inbox), PublishReceipt{});
+    finish(nullptr, ToReceipt(topic, result.Get()));
   });
+}
+
+void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish) {
+  Require(!topic.empty(), "The topic is empty");
+  std::lock_guard lock(requestMutex);
+  if (closing.load()) throw ClosedError();
+  handler->SetWaitIterations(static_cast<int>(Timeout(timeout).count()));
+  handler->GetAsync(std::make_shared<ox::TGetKey>(std::string(topic), false), std::make_shared<ox::TGetQos>(),
+                    [finish = std::move(finish), inbox = inbox](const ox::TAsyncResult<ox::IMsgUnitListPtr>& result) {
+                      if (result.Failed()) return finish(Translated(result.GetError(), *inbox), {});
+                      std::vector<Message> messages;
+                      try {
+                        messages = ToMessages(result.Get());
+                      } catch (...) {
+                        return finish(Translated(std::current_exception(), *inbox), {});
+                      }
+                      finish(nullptr, std::move(messages));
+                    });
 }
 
 std::vector<Message> Core::Get(std::string_view topic, ms timeout) {
@@ -483,13 +516,8 @@ std::vector<Message> Core::Get(std::string_view topic, ms timeout) {
 void Core::Close() noexcept {
   std::call_once(closeOnce, [this] {
     closing.store(true);
+    inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
-    {
-      std::lock_guard lock(workMutex);
-      workStopped = true;
-    }
-    workCv.notify_all();
-    if (worker.joinable()) worker.get_id() == here ? worker.detach() : worker.join();
     {
       std::lock_guard lock(requestMutex);
       handler->SetOnUpdate({});
@@ -651,83 +679,78 @@ Subscription Client::subscribe(std::string_view topic, MessageHandler handler) {
 
 namespace {
 
+// A promise completed by an asynchronous request.
 template <class T>
-std::future<T> Failed(const error& e) {
-  std::promise<T> promise;
-  promise.set_exception(std::make_exception_ptr(e));
-  return promise.get_future();
+std::pair<std::future<T>, detail::Core::Finish<T>> Promised() {
+  auto promise = std::make_shared<std::promise<T>>();
+  std::future<T> future = promise->get_future();
+  detail::Core::Finish<T> finish = [promise](std::exception_ptr failure, T value) {
+    failure ? promise->set_exception(failure) : promise->set_value(std::move(value));
+  };
+  return {std::move(future), std::move(finish)};
+}
+
+// Hands the outcome to the callback on the dispatcher.
+template <class T>
+detail::Core::Finish<T> OnDispatcher(const std::shared_ptr<detail::Inbox>& inbox, Client::Callback<T> done) {
+  return [inbox, done = std::move(done)](std::exception_ptr failure, T value) {
+    if (!done) return;
+    std::error_code code;
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const error& e) {
+        code = e.code();
+      } catch (...) {
+        code = make_error_code(errc::protocol_error);
+      }
+    }
+    detail::Inbox::Item item{detail::Inbox::Item::Kind::call, {}, State::connected, {}, {}};
+    item.call = [done, code, value = std::move(value)]() mutable { done(code, std::move(value)); };
+    inbox->Push(std::move(item));
+  };
+}
+
+// Runs start(finish); a failure before sending completes finish at once.
+template <class T, class Start>
+void Begin(Start&& start, detail::Core::Finish<T> finish) {
+  try {
+    start(finish);
+  } catch (...) {
+    std::exception_ptr failure = std::current_exception();
+    try {
+      Rethrow(failure, false);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    finish(failure, T{});
+  }
 }
 
 }  // namespace
 
 std::future<PublishReceipt> Client::publish_async(std::string topic, std::string content, PublishOptions options) {
-  auto promise = std::make_shared<std::promise<PublishReceipt>>();
-  std::future<PublishReceipt> future = promise->get_future();
-  const bool queued = core_->Post([core = core_.get(), promise, topic = std::move(topic), content = std::move(content),
-                                   options = std::move(options)](bool cancelled) {
-    if (cancelled) return promise->set_exception(std::make_exception_ptr(ClosedError()));
-    try {
-      promise->set_value(core->Publish(topic, content, options));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return queued ? std::move(future) : Failed<PublishReceipt>(ClosedError());
+  auto [future, finish] = Promised<PublishReceipt>();
+  Begin<PublishReceipt>([&](auto f) { core_->PublishAsync(topic, content, options, std::move(f)); },
+                        std::move(finish));
+  return std::move(future);
 }
 
 std::future<std::vector<Message>> Client::get_async(std::string topic, std::chrono::milliseconds timeout) {
-  auto promise = std::make_shared<std::promise<std::vector<Message>>>();
-  std::future<std::vector<Message>> future = promise->get_future();
-  const bool queued = core_->Post([core = core_.get(), promise, topic = std::move(topic), timeout](bool cancelled) {
-    if (cancelled) return promise->set_exception(std::make_exception_ptr(ClosedError()));
-    try {
-      promise->set_value(core->Get(topic, timeout));
-    } catch (...) {
-      promise->set_exception(std::current_exception());
-    }
-  });
-  return queued ? std::move(future) : Failed<std::vector<Message>>(ClosedError());
+  auto [future, finish] = Promised<std::vector<Message>>();
+  Begin<std::vector<Message>>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish));
+  return std::move(future);
 }
-
-namespace {
-
-// Runs the call on the worker and hands its outcome to the callback on the dispatcher.
-template <class T, class Call>
-void PostWithCallback(detail::Core& core, Call call, Client::Callback<T> done) {
-  auto finish = [&core, done](std::error_code code, T value) {
-    if (!done) return;
-    core.DispatchCall([done, code, value = std::move(value)]() mutable { done(code, std::move(value)); });
-  };
-  const bool queued = core.Post([call = std::move(call), finish](bool cancelled) mutable {
-    if (cancelled) return finish(make_error_code(errc::not_connected), T{});
-    try {
-      T value = call();
-      finish({}, std::move(value));
-    } catch (const error& e) {
-      finish(e.code(), T{});
-    } catch (...) {
-      finish(make_error_code(errc::protocol_error), T{});
-    }
-  });
-  if (!queued) finish(make_error_code(errc::not_connected), T{});
-}
-
-}  // namespace
 
 void Client::publish_async(std::string topic, std::string content, PublishOptions options,
                            Callback<PublishReceipt> done) {
-  PostWithCallback<PublishReceipt>(
-      *core_,
-      [core = core_.get(), topic = std::move(topic), content = std::move(content), options = std::move(options)] {
-        return core->Publish(topic, content, options);
-      },
-      std::move(done));
+  Begin<PublishReceipt>([&](auto f) { core_->PublishAsync(topic, content, options, std::move(f)); },
+                        OnDispatcher(core_->inbox, std::move(done)));
 }
 
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done) {
-  PostWithCallback<std::vector<Message>>(
-      *core_, [core = core_.get(), topic = std::move(topic), timeout] { return core->Get(topic, timeout); },
-      std::move(done));
+  Begin<std::vector<Message>>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); },
+                              OnDispatcher(core_->inbox, std::move(done)));
 }
 
 std::shared_ptr<ondrelxb::IXmlBlasterAccess> Client::access() const { return core_->handler; }

@@ -70,11 +70,13 @@ class [[nodiscard]] Subscription {
 // One login to one server.
 //
 // Threads: every member may be called from any thread, also from inside a handler.
-// Requests are sent one at a time. Every handler (subscriptions, on_state, on_error,
-// async callbacks) runs on the client's own dispatcher thread, one at a time and in
-// arrival order, so a handler may publish, get, subscribe or unsubscribe on the same
-// client; while a handler runs, later messages wait. The futures of the *_async calls
-// are completed on the client's worker thread.
+// A blocking call waits for its reply before the next request is sent; the *_async
+// calls send at once and many may wait for their replies together. Every handler
+// (subscriptions, on_state, on_error, async callbacks) runs on the client's own
+// dispatcher thread, one at a time and in arrival order, so a handler may publish,
+// get, subscribe or unsubscribe on the same client; while a handler runs, later
+// messages wait. The futures of the *_async calls are completed on the connection's
+// reader thread (or at once on the calling thread when the call fails before sending).
 //
 // Errors: every failure is an xb::error whose code() is an xb::errc.
 class Client {
@@ -115,7 +117,8 @@ class Client {
   // server holds already first.
   Subscription subscribe(std::string_view topic, MessageHandler handler);
 
-  // Queued on the worker, sent in call order.
+  // Sent at once, in call order, without waiting for the reply. A request still
+  // outstanding when the client is closed fails with errc::not_connected.
   std::future<PublishReceipt> publish_async(std::string topic, std::string content, PublishOptions options = {});
   // A time-out of zero (or less) here and in get() means Options::request_timeout.
   std::future<std::vector<Message>> get_async(std::string topic, std::chrono::milliseconds timeout = {});
