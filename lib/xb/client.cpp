@@ -333,7 +333,7 @@ void Core::Login() {
 }
 
 void Core::Start() {
-  // The threads keep the core alive, so that a handler may destroy its own client.
+  // The thread keeps the core alive, so that a handler may destroy its own client.
   dispatcher = std::thread([self = shared_from_this()] { self->DispatchLoop(); });
 }
 
