@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/xbAsync.h"
@@ -46,12 +47,26 @@ class ConnectionLostError : public XmlBlasterException {
 class LoginRefusedError : public XmlBlasterException {
  public:
   using XmlBlasterException::XmlBlasterException;
+  LoginRefusedError(const std::string& message, std::string serverCode)
+      : XmlBlasterException(message), serverCode_(std::move(serverCode)) {}
+  // The server's error code ("user.security.authentication.accessDenied", ...); may be empty.
+  const std::string& GetServerCode() const noexcept { return serverCode_; }
+
+ private:
+  std::string serverCode_;
 };
 
 // The server answered any other request with an exception.
 class ServerError : public XmlBlasterException {
  public:
   using XmlBlasterException::XmlBlasterException;
+  ServerError(const std::string& message, std::string serverCode)
+      : XmlBlasterException(message), serverCode_(std::move(serverCode)) {}
+  // The server's error code ("user.illegalArgument", ...); may be empty.
+  const std::string& GetServerCode() const noexcept { return serverCode_; }
+
+ private:
+  std::string serverCode_;
 };
 
 // The operation needs a login that is not there ("Not connected!").

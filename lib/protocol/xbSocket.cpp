@@ -108,8 +108,11 @@ IRpcResultPtr CheckedResult(const std::string& method, const IRpcResultPtr& resu
   if (flags.size() > 2 && flags[2] == 'E') {
     std::string message = ErrorMessage(*result);
     if (result->GetErrorText().empty()) message += "The server refused the " + method + " request without a reason";
-    if (method == "connect") throw LoginRefusedError(message);
-    throw ServerError(message);
+    // An exception unit carries the server's error code as its QoS text.
+    const int units = result->GetCount();
+    std::string serverCode = units > 0 ? result->GetMsgUnit(units - 1)->GetQos() : std::string();
+    if (method == "connect") throw LoginRefusedError(message, std::move(serverCode));
+    throw ServerError(message, std::move(serverCode));
   }
   if (result->HasError()) throw XmlBlasterException(ErrorMessage(*result));
   return result;

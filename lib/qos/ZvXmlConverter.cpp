@@ -212,6 +212,7 @@ TXmlConverter::TXmlConverter() : logger_(TLogFactory::GetLogger("TXmlConverter")
 
 template <class Build>
 std::string TXmlConverter::WriteDocument(const char* rootName, Build&& build) {
+  std::lock_guard lock(docMutex_);
   DocumentReset reset(doc_);
   build(doc_.append_child(rootName));
   return Serialize();
@@ -263,6 +264,7 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
 template <class Result, class Read>
 std::shared_ptr<Result> TXmlConverter::ReadDocument(std::string_view xml, Read&& read) {
   auto result = std::make_shared<Result>();
+  std::lock_guard lock(docMutex_);
   DocumentReset reset(doc_);
   // An empty text has no root: every look-up finds nothing.
   if (!xml.empty()) read(*result, Load(xml));

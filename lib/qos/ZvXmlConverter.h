@@ -2,6 +2,7 @@
 
 #include <pugixml.hpp>
 #include <stdexcept>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,9 @@ class TXmlConverter : public IXmlConverter {
   pugi::xml_node Load(std::string_view xml);
 
   ILoggingPtr logger_;
+  // One document for every text: the handler's replies are read on the reader thread
+  // while its next request is written on the caller's.
+  std::mutex docMutex_;
   pugi::xml_document doc_;
 };
 

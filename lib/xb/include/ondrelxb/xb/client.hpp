@@ -1,0 +1,139 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "ondrelxb/xb/error.hpp"
+#include "ondrelxb/xb/message.hpp"
+#include "ondrelxb/xb/options.hpp"
+
+namespace ondrelxb {
+class IXmlBlasterAccess;
+}
+
+namespace xb {
+
+enum class State {
+  connected,  // logged in
+  lost,       // the connection ended without close(); the reason comes with it
+  closed,     // close() or the destructor logged out
+};
+
+enum class LogLevel { trace, debug, info, warn, error, fatal };
+
+// The library logs nothing by default once a Client exists. A sink receives the
+// library's lines at or above min_level, on whatever thread logged them; an empty
+// function turns logging off again. Process-wide.
+void set_log_sink(std::function<void(LogLevel, std::string_view)> sink, LogLevel min_level = LogLevel::info);
+
+class Client;
+namespace detail {
+struct Core;
+}
+
+// One subscription; the destructor unsubscribes. Movable, not copyable.
+// After unsubscribe() (or the destructor) returns the handler is not running and
+// will not run again, unless that call is made from inside the handler itself.
+class [[nodiscard]] Subscription {
+ public:
+  Subscription() = default;
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  ~Subscription();
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+  // The server's id of the subscription; empty once unsubscribed.
+  const std::string& id() const noexcept { return id_; }
+  const std::string& topic() const noexcept { return topic_; }
+  bool active() const noexcept { return !id_.empty(); }
+  // Stops the handler, then tells the server; throws xb::error when the server
+  // cannot be told (the handler stays stopped). Does nothing when not active.
+  void unsubscribe();
+
+ private:
+  friend class Client;
+  Subscription(std::weak_ptr<detail::Core> core, std::string id, std::string topic);
+  std::weak_ptr<detail::Core> core_;
+  std::string id_;
+  std::string topic_;
+};
+
+// One login to one server.
+//
+// Threads: every member may be called from any thread, also from inside a handler.
+// A blocking call waits for its reply before the next request is sent; the *_async
+// calls send at once and many may wait for their replies together. Every handler
+// (subscriptions, on_state, on_error, async callbacks) runs on the client's own
+// dispatcher thread, one at a time and in arrival order, so a handler may publish,
+// get, subscribe or unsubscribe on the same client; while a handler runs, later
+// messages wait. The futures of the *_async calls are completed on the connection's
+// reader thread (or at once on the calling thread when the call fails before sending).
+//
+// Errors: every failure is an xb::error whose code() is an xb::errc.
+class Client {
+ public:
+  using MessageHandler = std::function<void(const Message&)>;
+  using StateHandler = std::function<void(State, std::error_code)>;
+  using ErrorHandler = std::function<void(std::exception_ptr)>;
+  template <class T>
+  using Callback = std::function<void(std::error_code, T)>;
+
+  // Logs in or throws xb::error (no_server, login_refused, timeout, connection_lost, bad_argument).
+  explicit Client(Options options);
+  // Logs out (waiting at most Options::logout_timeout) and never throws.
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // A moved-from client may only be destroyed or assigned to.
+  Client(Client&&) noexcept = default;
+  Client& operator=(Client&& other) noexcept;
+
+  // The handler is called once at once (on the dispatcher) with the current state,
+  // then on every change: lost with errc::connection_lost, closed by close().
+  void on_state(StateHandler handler);
+  // Receives what a handler threw; without it such errors are dropped. The client
+  // keeps running either way.
+  void on_error(ErrorHandler handler);
+
+  // True while logged in and the connection stands.
+  bool connected() const;
+
+  PublishReceipt publish(std::string_view topic, std::string_view content, const PublishOptions& options = {});
+  // Every message the server holds for the topic ("__cmd:..." for administrative values).
+  std::vector<Message> get(std::string_view topic);
+  std::vector<Message> get(std::string_view topic, std::chrono::milliseconds timeout);
+  // Erases the topic; returns how many topics the server erased.
+  std::size_t erase(std::string_view topic);
+  // The handler runs on the dispatcher for every message of the topic, the ones the
+  // server holds already first.
+  Subscription subscribe(std::string_view topic, MessageHandler handler);
+
+  // Sent at once, in call order, without waiting for the reply. A request still
+  // outstanding when the client is closed fails with errc::not_connected.
+  std::future<PublishReceipt> publish_async(std::string topic, std::string content, PublishOptions options = {});
+  // A time-out of zero (or less) here and in get() means Options::request_timeout.
+  std::future<std::vector<Message>> get_async(std::string topic, std::chrono::milliseconds timeout = {});
+  // The callback runs on the dispatcher with an empty code and the result, or the failure's code.
+  void publish_async(std::string topic, std::string content, PublishOptions options, Callback<PublishReceipt> done);
+  void get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done);
+
+  // Logs out now; calls made afterwards throw errc::not_connected. Never throws.
+  void close() noexcept;
+
+  // The protocol handler underneath, for what this layer does not offer.
+  std::shared_ptr<ondrelxb::IXmlBlasterAccess> access() const;
+
+ private:
+  std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace xb

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+
+namespace xb {
+
+// One message as the server delivered it (to a subscription or as a get result).
+// A plain value: copy it, keep it, hand it to other threads.
+struct Message {
+  std::string topic;            // the key's oid
+  std::string content;          // bytes, NUL included
+  std::string sender;           // the publisher's login name, when the server says
+  std::string subscription_id;  // empty for get results
+  // When the server received the message; the local arrival time when it does not say.
+  std::chrono::system_clock::time_point received;
+  std::string key_xml;  // the key and QoS texts as the server sent them
+  std::string qos_xml;
+};
+
+// The server's answer to a publish.
+struct PublishReceipt {
+  std::string topic;  // the topic published to
+  std::string state;  // "OK" unless the server says otherwise
+  std::string state_info;
+  // When the server received the message, to the second.
+  std::chrono::system_clock::time_point received;
+};
+
+}  // namespace xb

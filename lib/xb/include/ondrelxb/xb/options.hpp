@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace xb {
+
+using namespace std::chrono_literals;
+
+// TLS for the connection, off by default. The server is always verified: its chain
+// against ca_file (empty: the system's trust store) and its name against the host.
+struct TlsOptions {
+  bool enabled = false;
+  std::string ca_file = {};
+  std::string cert_file = {};  // a client certificate (PEM) for servers that ask for one
+  std::string key_file = {};   // its key; empty: taken from cert_file
+};
+
+// Where and how to log in. An aggregate: fill it with designated initialisers. Every
+// member has an initialiser so that leaving one out draws no -Wextra warning.
+struct Options {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 7607;
+  std::string user = "guest";
+  // Empty: taken from the environment variable XB_PASSWORD (empty when unset).
+  std::string password = {};
+  // Empty: the user name.
+  std::string session_name = {};
+  // How long a request waits for its reply unless the call gives its own time-out.
+  std::chrono::milliseconds request_timeout = 5s;
+  // Bounds the host lookup and TCP handshake of the login.
+  std::chrono::milliseconds connect_timeout = 10s;
+  // How long the destructor (or close()) waits for the logout's reply.
+  std::chrono::milliseconds logout_timeout = 2s;
+  TlsOptions tls = {};
+};
+
+// Optional QoS of one publish; the defaults publish a plain, transient message.
+struct PublishOptions {
+  bool persistent = false;
+  int priority = 5;  // 0 (lowest) .. 9 (highest)
+  // How long the server keeps the message; unset: the server's default.
+  std::optional<std::chrono::milliseconds> life_time = {};
+  std::string content_mime = "text/plain";
+  // Point-to-point: the login names (or session names) to deliver to instead of the subscribers.
+  std::vector<std::string> destinations = {};
+  // Client properties carried with the message.
+  std::vector<std::pair<std::string, std::string>> properties = {};
+  // Unset: Options::request_timeout.
+  std::optional<std::chrono::milliseconds> timeout = {};
+};
+
+}  // namespace xb
