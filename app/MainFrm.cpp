@@ -668,6 +668,36 @@ std::string TMainForm::AddRow(QTableWidget* grid, const TClient& client, std::st
   return value;
 }
 
+std::vector<TQueryAnswer> TMainForm::QueryAllFor(const TClient& client, const std::vector<std::string>& queries,
+                                                 const std::uint64_t& serial, std::uint64_t expected) {
+  if (!client) throw std::runtime_error("Not connected!");
+  const TBusy busy(busy_, PrgBusy);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<TQueryAnswer> answers = ondrelxb::QueryValues(
+      [client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+        client->GetAsync(key, qos, std::move(done));
+      },
+      queries);
+  if (serial != expected) throw TSuperseded();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  for (const TServerPtr& server : servers_)
+    if (server->client == client && server->status.state == ssConnected) {
+      server->status.roundTripMs = static_cast<long long>(ms);
+      if (server == SelectedServer()) UpdateStatus();
+    }
+  return answers;
+}
+
+std::string TMainForm::AddAnsweredRow(QTableWidget* grid, std::string_view caption, const TQueryAnswer& answer) {
+  std::string value = answer.Value();
+  const int row = grid->rowCount() - 1;
+  grid->setItem(row, 0, new QTableWidgetItem(ToQString(caption)));
+  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ToQString(value)));
+  grid->setRowCount(row + 2);
+  return value;
+}
+
 std::string TMainForm::AddNodeRow(const TClient& client, std::string_view caption, std::string_view query) {
   return AddRow(SgrNode, client, caption, query, viewSerial_, viewSerial_);
 }
@@ -707,8 +737,12 @@ void TMainForm::LoadServerView(const TServerPtr& server) {
   server->subscriptions = AddNode(server->node, "Subscriptions", TImageList::iiPencilLine);
   PgcMain->setCurrentWidget(TabSheet1);
   SgrNode->hide();
-  for (const TAdminQuery& q : kNodeQueries) {
-    const std::string value = AddNodeRow(client, q.caption, q.query);
+  std::vector<std::string> queries;
+  for (const TAdminQuery& q : kNodeQueries) queries.emplace_back(q.query);
+  const std::vector<TQueryAnswer> answers = QueryAllFor(client, queries, viewSerial_, viewSerial_);
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    const TAdminQuery& q = kNodeQueries[i];
+    const std::string value = AddAnsweredRow(SgrNode, q.caption, answers[i]);
     switch (q.list) {
       case lkClients: AddNodes(server->clients, value, TImageList::iiFolderClosed); break;
       case lkTopics: AddNodes(server->topics, value, TImageList::iiDocumentPages); break;
@@ -771,7 +805,11 @@ void TMainForm::LoadSessions(const TClient& client, QTreeWidgetItem* clientNode)
 void TMainForm::FillSessionGrid(const TClient& client, const std::string& session) {
   ++sessionSerial_;
   EmptyGrid(SgrSession);
-  for (const TAdminQuery& q : kSessionQueries) AddSessionRow(client, q.caption, session + std::string(q.query));
+  std::vector<std::string> queries;
+  for (const TAdminQuery& q : kSessionQueries) queries.push_back("client/" + session + std::string(q.query));
+  const std::vector<TQueryAnswer> answers = QueryAllFor(client, queries, sessionSerial_, sessionSerial_);
+  for (std::size_t i = 0; i < kSessionQueries.size(); ++i)
+    AddAnsweredRow(SgrSession, kSessionQueries[i].caption, answers[i]);
   RemoveLastRow(SgrSession);
   SgrSession->show();
   PgcMain->setCurrentWidget(TbsSession);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "admin/AdminView.h"
 #include "connect/ActionDialogs.h"
 #include "connect/ConnectDialog.h"
 #include "connect/ServerState.h"
@@ -160,6 +161,11 @@ class TMainForm : public QMainWindow {
                        std::uint64_t expected);
   std::string AddRow(QTableWidget* grid, const TClient& client, std::string_view caption, std::string_view query,
                      const std::uint64_t& serial, std::uint64_t expected);
+  // The same for several rows, their queries in flight together.
+  std::vector<TQueryAnswer> QueryAllFor(const TClient& client, const std::vector<std::string>& queries,
+                                        const std::uint64_t& serial, std::uint64_t expected);
+  // The row of one answer; a failed answer raises its error instead, as AddRow does.
+  std::string AddAnsweredRow(QTableWidget* grid, std::string_view caption, const TQueryAnswer& answer);
 
   TImageList* ImageList1 = nullptr;
   QObject* ActionManager1 = nullptr;

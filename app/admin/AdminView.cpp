@@ -159,6 +159,21 @@ std::string QueryValue(const AdminGet& get, std::string_view query) {
   return FirstContent(oid, get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>()));
 }
 
+std::vector<TQueryAnswer> QueryValues(const AdminGetAsync& get, const std::vector<std::string>& queries) {
+  TQueryBatch batch(get);
+  for (const std::string& query : queries) batch.Add(query);
+  batch.AwaitAll();
+  std::vector<TQueryAnswer> answers(queries.size());
+  for (std::size_t i = 0; i < answers.size(); ++i) {
+    try {
+      answers[i].value = batch.Value(i);
+    } catch (...) {
+      answers[i].error = std::current_exception();
+    }
+  }
+  return answers;
+}
+
 TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options) {
   TAdminView view;
   view.host = std::move(host);

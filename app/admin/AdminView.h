@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -82,6 +83,20 @@ class AdminReplyError : public std::runtime_error {
 
 // The content of the first unit of the reply to a get on "__cmd:" + query.
 std::string QueryValue(const AdminGet& get, std::string_view query);
+
+// The answer to one of several queries sent together: QueryValue's value, or the
+// error it would have raised.
+struct TQueryAnswer {
+  std::string value;
+  std::exception_ptr error;
+  const std::string& Value() const {
+    if (error) std::rethrow_exception(error);
+    return value;
+  }
+};
+// Sends every query at once and waits for all answers, in the order of the queries.
+// Waiting runs the main thread's events.
+std::vector<TQueryAnswer> QueryValues(const AdminGetAsync& get, const std::vector<std::string>& queries);
 
 struct TAdminRow {
   std::string caption;

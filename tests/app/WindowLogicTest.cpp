@@ -4,6 +4,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "FakeAccess.h"
@@ -197,7 +198,9 @@ TEST_F(WindowLogic, FailingQueryStopsTheLoadWhereItIs) {
   EXPECT_EQ(Grid("SgrNode")->rowCount(), 11);  // ten rows and the trailing empty one
   EXPECT_EQ(Grid("SgrNode")->item(10, 0), nullptr);
   EXPECT_EQ(Group(0)->childCount(), 0);
-  EXPECT_EQ(server->Gets().back(), "__cmd:?port");
+  // The node values are asked together, so the failing one is among them, not the last.
+  const std::vector<std::string> gets = server->Gets();
+  EXPECT_NE(std::find(gets.begin(), gets.end(), "__cmd:?port"), gets.end());
 
   server->errors[AdminOid("?uptime")] = "Error: (5) internal";
   server->values[AdminOid("?port")] = "7607";
@@ -331,11 +334,12 @@ TEST_F(WindowLogic, ConnectInsideTheLoadLeavesTheConnectedState) {
 }
 
 TEST_F(WindowLogic, ClickInsideTheLoadAndConnectInsideAClick) {
-  // A client click while the load waits for the topic list: the load goes on.
-  server->duringGet[AdminOid("?topicList")] = [this] { Click(Joe()); };
+  // A click while the load waits for its answers (the groups are still empty): the load goes on.
+  server->duringGet[AdminOid("?topicList")] = [this] { Click(Group(0)); };
   Trigger("ActionConnect");
   EXPECT_TRUE(errors.empty()) << errors.front();
   ExpectLoaded();
+  Click(Joe());
   EXPECT_EQ(Texts(Joe()->child(0)), (std::vector<std::string>{"joe/1", "joe/2"}));
 
   // A Connect while a session list is awaited: the old nodes are gone, the click ends.
