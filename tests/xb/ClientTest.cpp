@@ -315,7 +315,9 @@ TEST(XbClient, LostConnectionEndsFuturesAndIsToldByOnState) {
   auto second = c.publish_async("t", "2");
   EXPECT_EQ(first.get().state, "OK");
   EXPECT_EQ(CodeOf([&] { second.get(); }), xb::errc::connection_lost);
-  EXPECT_TRUE(states.WaitForCount(2, 1s));
+  // The loss is told after the futures end, on the reader thread, which a sanitizer may hold up
+  // for a second or more (its first suppressed report); a close before it would rightly hide it.
+  ASSERT_TRUE(states.WaitForCount(2));
   EXPECT_EQ(states.Values(), (std::vector<std::string>{"connected", "lost ok"}));
   EXPECT_FALSE(c.connected());
   EXPECT_EQ(CodeOf([&] { c.get("t"); }), xb::errc::connection_lost);
