@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -224,6 +225,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::mutex handlerMutex;
   Client::StateHandler onState;
+  std::uint64_t onStateCount = 0;  // on_state calls so far
   Client::ErrorHandler onError;
 
   std::thread dispatcher;
@@ -354,6 +356,7 @@ void Core::DispatchLoop() {
   dispatcherId.store(std::this_thread::get_id());
   // A change queued before a handler was set may reach it after its first call: once is enough.
   std::optional<State> told;
+  std::uint64_t toldHandler = 0;  // the on_state call whose handler heard told
   for (;;) {
     Inbox::Item item;
     {
@@ -375,12 +378,15 @@ void Core::DispatchLoop() {
           break;
         case Inbox::Item::Kind::state: {
           Client::StateHandler tell;
+          std::uint64_t current = 0;
           {
             std::lock_guard lock(handlerMutex);
             tell = onState;
+            current = onStateCount;
           }
-          if (!item.snapshot && told == item.state) break;
+          if (told == item.state && (!item.snapshot || toldHandler == current)) break;
           told = item.state;
+          toldHandler = current;
           if (tell) tell(item.state, item.why);
           break;
         }
@@ -610,6 +616,7 @@ void Client::on_state(StateHandler handler) {
   {
     std::lock_guard lock(core_->handlerMutex);
     core_->onState = handler;
+    ++core_->onStateCount;
   }
   if (!handler) return;
   const State now = core_->CurrentState();

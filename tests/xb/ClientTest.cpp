@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <ondrelxb/xb.hpp>
 #include <optional>
@@ -324,6 +325,32 @@ TEST(XbClient, LostConnectionEndsFuturesAndIsToldByOnState) {
   c.close();
   EXPECT_TRUE(states.WaitForCount(3));
   EXPECT_EQ(states.Values().back(), "closed");
+}
+
+TEST(XbClient, HandlerSetAfterALossHearsItOnce) {
+  // The loss is queued while a callback holds up the dispatcher; a handler set meanwhile
+  // hears it from the queue and from its first look at the state: once is right.
+  XbsimServer server({"--close-after", "2"});
+  Mailbox states;
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  xb::Client c(At(server));
+  c.get_async("t", 0ms, [&](std::error_code, std::vector<xb::Message>) {
+    holding.set_value();
+    released.wait_for(10s);
+  });
+  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+  auto ended = c.publish_async("t", "1");
+  EXPECT_EQ(CodeOf([&] { ended.get(); }), xb::errc::connection_lost);
+  c.on_state([&](xb::State s, std::error_code) { states.Put(s == xb::State::lost ? "lost" : "other"); });
+  release.set_value();
+  // The reader may tell the loss only after the handler's first look found none.
+  EXPECT_TRUE(states.WaitFor([](const auto& v) { return std::count(v.begin(), v.end(), "lost") > 0; }));
+  c.close();
+  EXPECT_TRUE(states.WaitFor([](const auto& v) { return !v.empty() && v.back() == "other"; }));
+  const std::vector<std::string> told = states.Values();
+  EXPECT_EQ(std::count(told.begin(), told.end(), "lost"), 1) << ::testing::PrintToString(told);
 }
 
 TEST(XbClient, DestructionWithRequestsInFlight) {
