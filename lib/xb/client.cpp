@@ -215,7 +215,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // One request at a time: the protocol handler's time-out is one value for all.
   std::mutex requestMutex;
   std::atomic<bool> closing{false};
-  std::once_flag closeOnce;
+  std::atomic<bool> closeStarted{false};
+  std::mutex closeMutex;
+  std::condition_variable closeCv;
+  bool closeDone = false;
 
   std::mutex subMutex;
   std::condition_variable subCv;
@@ -520,7 +523,14 @@ std::vector<Message> Core::Get(std::string_view topic, ms timeout) {
 }
 
 void Core::Close() noexcept {
-  std::call_once(closeOnce, [this] {
+  if (closeStarted.exchange(true)) {
+    // A handler cannot wait for a close on another thread: that one waits for the handler.
+    if (std::this_thread::get_id() == dispatcherId.load()) return;
+    std::unique_lock lock(closeMutex);
+    closeCv.wait(lock, [this] { return closeDone; });
+    return;
+  }
+  [this] {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
@@ -551,7 +561,12 @@ void Core::Close() noexcept {
     }
     inbox->cv.notify_all();
     if (dispatcher.joinable()) dispatcher.get_id() == here ? dispatcher.detach() : dispatcher.join();
-  });
+  }();
+  {
+    std::lock_guard lock(closeMutex);
+    closeDone = true;
+  }
+  closeCv.notify_all();
 }
 
 }  // namespace detail

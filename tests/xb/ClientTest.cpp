@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -351,6 +352,28 @@ TEST(XbClient, HandlerSetAfterALossHearsItOnce) {
   EXPECT_TRUE(states.WaitFor([](const auto& v) { return !v.empty() && v.back() == "other"; }));
   const std::vector<std::string> told = states.Values();
   EXPECT_EQ(std::count(told.begin(), told.end(), "lost"), 1) << ::testing::PrintToString(told);
+}
+
+TEST(XbClient, HandlerClosesWhileAnotherThreadCloses) {
+  ondrelxb::testing::Watchdog watchdog(60s, "two closes, one from a handler");
+  XbsimServer server;
+  Mailbox seen;
+  std::promise<void> inside;
+  xb::Client c(At(server));
+  xb::Subscription sub = c.subscribe("t", [&](const xb::Message&) {
+    inside.set_value();
+    // Until the close on the test thread has begun; it waits for this handler.
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         c.connected() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::yield();
+    }
+    c.close();
+    seen.Put("handler done");
+  });
+  c.publish("t", "1");
+  ASSERT_EQ(inside.get_future().wait_for(10s), std::future_status::ready);
+  c.close();
+  EXPECT_EQ(seen.Values(), std::vector<std::string>{"handler done"});
 }
 
 TEST(XbClient, DestructionWithRequestsInFlight) {
