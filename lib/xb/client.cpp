@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -214,7 +215,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // One request at a time: the protocol handler's time-out is one value for all.
   std::mutex requestMutex;
   std::atomic<bool> closing{false};
-  std::once_flag closeOnce;
+  std::atomic<bool> closeStarted{false};
+  std::mutex closeMutex;
+  std::condition_variable closeCv;
+  bool closeDone = false;
 
   std::mutex subMutex;
   std::condition_variable subCv;
@@ -224,6 +228,7 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::mutex handlerMutex;
   Client::StateHandler onState;
+  std::uint64_t onStateCount = 0;  // on_state calls so far
   Client::ErrorHandler onError;
 
   std::thread dispatcher;
@@ -354,6 +359,7 @@ void Core::DispatchLoop() {
   dispatcherId.store(std::this_thread::get_id());
   // A change queued before a handler was set may reach it after its first call: once is enough.
   std::optional<State> told;
+  std::uint64_t toldHandler = 0;  // the on_state call whose handler heard told
   for (;;) {
     Inbox::Item item;
     {
@@ -375,12 +381,15 @@ void Core::DispatchLoop() {
           break;
         case Inbox::Item::Kind::state: {
           Client::StateHandler tell;
+          std::uint64_t current = 0;
           {
             std::lock_guard lock(handlerMutex);
             tell = onState;
+            current = onStateCount;
           }
-          if (!item.snapshot && told == item.state) break;
+          if (told == item.state && (!item.snapshot || toldHandler == current)) break;
           told = item.state;
+          toldHandler = current;
           if (tell) tell(item.state, item.why);
           break;
         }
@@ -514,7 +523,14 @@ std::vector<Message> Core::Get(std::string_view topic, ms timeout) {
 }
 
 void Core::Close() noexcept {
-  std::call_once(closeOnce, [this] {
+  if (closeStarted.exchange(true)) {
+    // A handler cannot wait for a close on another thread: that one waits for the handler.
+    if (std::this_thread::get_id() == dispatcherId.load()) return;
+    std::unique_lock lock(closeMutex);
+    closeCv.wait(lock, [this] { return closeDone; });
+    return;
+  }
+  [this] {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
@@ -545,7 +561,12 @@ void Core::Close() noexcept {
     }
     inbox->cv.notify_all();
     if (dispatcher.joinable()) dispatcher.get_id() == here ? dispatcher.detach() : dispatcher.join();
-  });
+  }();
+  {
+    std::lock_guard lock(closeMutex);
+    closeDone = true;
+  }
+  closeCv.notify_all();
 }
 
 }  // namespace detail
@@ -610,6 +631,7 @@ void Client::on_state(StateHandler handler) {
   {
     std::lock_guard lock(core_->handlerMutex);
     core_->onState = handler;
+    ++core_->onStateCount;
   }
   if (!handler) return;
   const State now = core_->CurrentState();

@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <ondrelxb/xb.hpp>
 #include <optional>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Watchdog.h"
 
 namespace {
 
@@ -315,13 +317,63 @@ TEST(XbClient, LostConnectionEndsFuturesAndIsToldByOnState) {
   auto second = c.publish_async("t", "2");
   EXPECT_EQ(first.get().state, "OK");
   EXPECT_EQ(CodeOf([&] { second.get(); }), xb::errc::connection_lost);
-  EXPECT_TRUE(states.WaitForCount(2, 1s));
+  // The loss is told after the futures end, on the reader thread, which a sanitizer may hold up
+  // for a second or more (its first suppressed report); a close before it would rightly hide it.
+  ASSERT_TRUE(states.WaitForCount(2));
   EXPECT_EQ(states.Values(), (std::vector<std::string>{"connected", "lost ok"}));
   EXPECT_FALSE(c.connected());
   EXPECT_EQ(CodeOf([&] { c.get("t"); }), xb::errc::connection_lost);
   c.close();
   EXPECT_TRUE(states.WaitForCount(3));
   EXPECT_EQ(states.Values().back(), "closed");
+}
+
+TEST(XbClient, HandlerSetAfterALossHearsItOnce) {
+  // The loss is queued while a callback holds up the dispatcher; a handler set meanwhile
+  // hears it from the queue and from its first look at the state: once is right.
+  XbsimServer server({"--close-after", "2"});
+  Mailbox states;
+  std::promise<void> holding;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  xb::Client c(At(server));
+  c.get_async("t", 0ms, [&](std::error_code, std::vector<xb::Message>) {
+    holding.set_value();
+    released.wait_for(10s);
+  });
+  ASSERT_EQ(holding.get_future().wait_for(10s), std::future_status::ready);
+  auto ended = c.publish_async("t", "1");
+  EXPECT_EQ(CodeOf([&] { ended.get(); }), xb::errc::connection_lost);
+  c.on_state([&](xb::State s, std::error_code) { states.Put(s == xb::State::lost ? "lost" : "other"); });
+  release.set_value();
+  // The reader may tell the loss only after the handler's first look found none.
+  EXPECT_TRUE(states.WaitFor([](const auto& v) { return std::count(v.begin(), v.end(), "lost") > 0; }));
+  c.close();
+  EXPECT_TRUE(states.WaitFor([](const auto& v) { return !v.empty() && v.back() == "other"; }));
+  const std::vector<std::string> told = states.Values();
+  EXPECT_EQ(std::count(told.begin(), told.end(), "lost"), 1) << ::testing::PrintToString(told);
+}
+
+TEST(XbClient, HandlerClosesWhileAnotherThreadCloses) {
+  ondrelxb::testing::Watchdog watchdog(60s, "two closes, one from a handler");
+  XbsimServer server;
+  Mailbox seen;
+  std::promise<void> inside;
+  xb::Client c(At(server));
+  xb::Subscription sub = c.subscribe("t", [&](const xb::Message&) {
+    inside.set_value();
+    // Until the close on the test thread has begun; it waits for this handler.
+    for (const auto end = std::chrono::steady_clock::now() + 10s;
+         c.connected() && std::chrono::steady_clock::now() < end;) {
+      std::this_thread::yield();
+    }
+    c.close();
+    seen.Put("handler done");
+  });
+  c.publish("t", "1");
+  ASSERT_EQ(inside.get_future().wait_for(10s), std::future_status::ready);
+  c.close();
+  EXPECT_EQ(seen.Values(), std::vector<std::string>{"handler done"});
 }
 
 TEST(XbClient, DestructionWithRequestsInFlight) {
