@@ -240,6 +240,8 @@ void TTcpClient::Close() noexcept {
     std::lock_guard lock(tlsMutex_);
     tls.swap(tls_);
   }
+  // Under the lock: a Shutdown from another thread must not reach the number once it is free.
+  std::lock_guard lock(fdMutex_);
   const int fd = fd_.exchange(-1);
   if (fd < 0) return;
   // Marked closed first: a read that fails once the alert is out is then our own doing.
@@ -249,6 +251,7 @@ void TTcpClient::Close() noexcept {
 }
 
 void TTcpClient::Shutdown() noexcept {
+  std::lock_guard lock(fdMutex_);
   const int fd = fd_.load();
   if (fd < 0) return;
   const bool wasOpen = !localClosed_.exchange(true);

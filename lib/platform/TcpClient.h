@@ -109,6 +109,7 @@ class TTcpClient {
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   TResolver resolver_;
   std::atomic<int> fd_{-1};
+  std::mutex fdMutex_;  // Close and Shutdown: the descriptor is closed while nobody shuts it down
   std::atomic<bool> peerClosed_{false};
   std::atomic<bool> localClosed_{false};
   // Owned by the reading thread. A plain array, so that making room for a receive

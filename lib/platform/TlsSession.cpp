@@ -153,12 +153,19 @@ TTlsSession::TTlsSession(std::shared_ptr<const TTlsContext> context, int fd, con
   SSL_set_bio(ssl_, bio, bio);
   SSL_set_connect_state(ssl_);
   X509_VERIFY_PARAM* param = SSL_get0_param(ssl_);
+  // A host the check does not take would leave the name unchecked: refused instead.
+  bool checked = false;
   if (IsAddressLiteral(host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+    checked = X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) == 1;
   } else {
     X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+    checked = X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size()) == 1;
     SSL_set_tlsext_host_name(ssl_, host.c_str());
+  }
+  if (!checked) {
+    ERR_clear_error();
+    SSL_free(ssl_);
+    throw SocketError("Could not set up TLS: the host name cannot be verified");
   }
 }
 

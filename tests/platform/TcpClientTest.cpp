@@ -1,6 +1,10 @@
 #include "platform/TcpClient.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <chrono>
 #include <future>
@@ -139,6 +143,41 @@ TEST_F(TcpClientTest, ReconnectDropsTheOldBuffer) {
   EXPECT_TRUE(client.InputBufferIsEmpty());
   peer.Send("new");
   EXPECT_EQ(client.ReadExact(3), "new");
+}
+
+// Another thread's Shutdown racing a Close must never reach the descriptor number that
+// the close freed and the next socket of the process took over.
+TEST(TcpClient, ShutdownRacingCloseLeavesTheNextSocketAlone) {
+  LoopbackPeer peer;
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  int hit = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  for (int i = 0; i < 20000 && hit == 0 && std::chrono::steady_clock::now() < until; ++i) {
+    client.Connect();
+    ASSERT_TRUE(peer.Accept());
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::thread waker([&] {
+      started.store(true);
+      while (!stop.load()) client.Shutdown();
+    });
+    while (!started.load()) std::this_thread::yield();
+    client.Close();
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::this_thread::yield();
+    stop.store(true);
+    waker.join();
+    if (::send(pair[0], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1 ||
+        ::send(pair[1], "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) != 1) {
+      ++hit;
+    }
+    ::close(pair[0]);
+    ::close(pair[1]);
+  }
+  EXPECT_EQ(hit, 0) << "a late Shutdown shut down a socket that was not the client's";
 }
 
 }  // namespace

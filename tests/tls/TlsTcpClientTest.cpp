@@ -164,5 +164,22 @@ TEST(TlsTcpClient, ShutdownWakesAReadBlockedInTheMiddleOfAFrame) {
   EXPECT_TRUE(peer.Result().closeNotify);
 }
 
+// A host that the name check cannot take (a NUL inside) must fail the connect, not skip
+// the check: the resolver only sees the text before the NUL.
+TEST(TlsTcpClient, AHostTheNameCheckCannotTakeIsRefusedNotLeftUnchecked) {
+  testing::Watchdog dog(30s, "a TLS peer with a certificate for another name");
+  const TestCerts certs;
+  TlsPeer peer(certs.WrongName());
+  TTcpClient client;
+  client.SetHost(std::string("localhost\0elsewhere.invalid", 27));
+  client.SetPort(peer.Port());
+  client.SetResolver([](const std::string&, int port) { return TTcpClient::SystemResolve("127.0.0.1", port); });
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  EXPECT_THROW(client.Connect(), SocketError);
+  EXPECT_FALSE(client.HasSocket());
+  client.Close();
+  EXPECT_FALSE(peer.Result().handshakeDone);
+}
+
 }  // namespace
 }  // namespace ondrelxb
