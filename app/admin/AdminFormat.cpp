@@ -65,24 +65,7 @@ class TJsonWriter {
     out_ += '\n';
     out_.append(static_cast<std::size_t>(depth_) * 2, ' ');
   }
-  void String(std::string_view raw) {
-    out_ += '"';
-    for (char ch : ToUtf8(raw)) {
-      switch (ch) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(ch) < 0x20)
-            out_ += HexEscape("\\u%04x", static_cast<unsigned char>(ch));
-          else
-            out_ += ch;
-      }
-    }
-    out_ += '"';
-  }
+  void String(std::string_view raw) { out_ += JsonString(raw); }
 
   std::string out_;
   int depth_ = 0;
@@ -166,6 +149,28 @@ void AppendHeading(std::string& out, std::string_view title, std::size_t count) 
 }
 
 }  // namespace
+
+std::string JsonString(std::string_view raw) {
+  std::string scratch;
+  const std::string_view text = AsUtf8(raw, scratch);
+  std::string out = "\"";
+  for (const char ch : text) {
+    switch (ch) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F)
+          out += HexEscape("\\u%04x", static_cast<unsigned char>(ch));
+        else
+          out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
 
 std::string FormatAdminViewJson(const TAdminView& view) {
   TJsonWriter w;

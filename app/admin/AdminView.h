@@ -145,6 +145,10 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
 // the queries of its level are answered. Waiting runs the main thread's events.
 TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options = {});
 
+// A JSON string: 8-bit text read as UTF-8 (else Latin-1), every control byte escaped,
+// so a content with line ends or NUL bytes stays one line and whole.
+std::string JsonString(std::string_view raw);
+
 // Renderings for a console: text for people, JSON for programs.
 std::string FormatAdminViewText(const TAdminView& view);
 std::string FormatAdminViewJson(const TAdminView& view);

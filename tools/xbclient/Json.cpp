@@ -6,34 +6,8 @@
 #include <cstdio>
 #include <ctime>
 
-#include "platform/Utf8.h"
 
 namespace ondrelxb::xbclient {
-
-std::string JsonString(std::string_view raw) {
-  std::string scratch;
-  const std::string_view text = AsUtf8(raw, scratch);
-  std::string out = "\"";
-  for (const char ch : text) {
-    switch (ch) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20 || ch == 0x7F) {
-          char code[8];
-          std::snprintf(code, sizeof code, "\\u%04x", static_cast<unsigned char>(ch));
-          out += code;
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
 
 JsonObject& JsonObject::Key(std::string_view key) {
   if (out_.size() > 1) out_ += ", ";

@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
+#include "admin/AdminView.h"
+
 namespace ondrelxb::xbclient {
 
-// A JSON string: 8-bit text read as UTF-8 (else Latin-1), every control byte escaped,
-// so a content with line ends or NUL bytes stays one line and whole.
-std::string JsonString(std::string_view raw);
+using ondrelxb::JsonString;
 
 // Builds one JSON object on one line, fields in the order added.
 class JsonObject {
