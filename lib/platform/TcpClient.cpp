@@ -147,7 +147,7 @@ void TTcpClient::Connect() {
   // Neither a lookup nor a handshake can be abandoned halfway: on a time-out the thread
   // finishes alone and closes what it got.
   std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline,
-               timeoutMs = connectTimeoutMs_, tlsContext] {
+               timeoutMs = connectTimeoutMs_, tlsContext]() mutable {
     std::vector<TSocketAddress> addresses;
     try {
       addresses = resolver ? resolver(host, port) : SystemResolve(host, port);
@@ -182,6 +182,8 @@ void TTcpClient::Connect() {
           failure = std::string("TLS handshake failed: ") + e.what();
         }
         ::close(fd);
+        // Released before the caller wakes: it may return and end the program at once.
+        tlsContext.reset();
         attempt->Finish(-1, "Could not connect to " + address + ": " + failure);
         return;
       }
