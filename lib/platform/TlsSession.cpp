@@ -103,9 +103,6 @@ int MillisecondsLeft(TTlsSession::Clock::time_point deadline) {
 }  // namespace
 
 TTlsContext::TTlsContext(const TTlsSettings& settings) {
-  // A connect thread left to finish alone may still hold a session when the program
-  // exits: the library's globals must not be torn down under it.
-  OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr);
   ERR_clear_error();
   ctx_ = SSL_CTX_new(TLS_client_method());
   if (ctx_ == nullptr) throw SocketError("Could not set up TLS: " + ErrorQueueText());

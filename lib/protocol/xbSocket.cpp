@@ -451,7 +451,9 @@ void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
   if (!EndPending(reason, false)) return;
   if (asked) return;
   // Last: the application may drop the last reference to this handler.
-  if (const TConnectionLostEvent event = GetOnConnectionLost()) {
+  // Not through the virtual getter: a destructor may have begun on the main thread and
+  // waits for this delivery to leave; the object is not to be dispatched on meanwhile.
+  if (const TConnectionLostEvent event = TxbProtocolHandlerIndy::GetOnConnectionLost()) {
     try {
       event(reason);
     } catch (const std::exception& e) {
@@ -808,7 +810,7 @@ void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const s
 }
 
 std::size_t TxbProtocolHandlerIndy::RoomMark() const noexcept {
-  const std::size_t most = static_cast<std::size_t>(std::max(1, GetMaxInFlight()));
+  const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
   return most - std::max<std::size_t>(1, most / 4);
 }
 
@@ -817,7 +819,7 @@ void TxbProtocolHandlerIndy::WakeRoomWaiters() const {
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int limitMs) {
-  const std::size_t most = static_cast<std::size_t>(std::max(1, GetMaxInFlight()));
+  const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
   if (pendingCount_.load() < most) return nullptr;
   // A full window waits until a quarter of it is free: one wake-up per burst of
   // replies rather than one per reply.
