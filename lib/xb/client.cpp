@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -86,11 +87,11 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units) {
   return out;
 }
 
-// Days since 1899-12-30 (UTC, whole seconds) to a time point.
+// Days since 1899-12-30 (UTC) to a time point, to the millisecond.
 std::chrono::system_clock::time_point FromDayCount(double days) {
   if (days == 0) return {};
-  const auto seconds = std::chrono::seconds(static_cast<long long>((days - 25569.0) * 86400.0 + 0.5));
-  return std::chrono::system_clock::time_point(seconds);
+  const auto millis = std::chrono::milliseconds(std::llround((days - 25569.0) * 86400000.0));
+  return std::chrono::system_clock::time_point(millis);
 }
 
 // Every failure below this layer becomes an xb::error by its type, never by its text.
