@@ -38,7 +38,7 @@ using Clock = std::chrono::steady_clock;
 
 // After Ctrl-C the logout waits this long at most.
 constexpr std::chrono::milliseconds kInterruptedLogout(200);
-// The waits the library's own defaults gave before this program ran on the C++ layer.
+// How long a request, and the logout, wait for a reply otherwise.
 constexpr std::chrono::milliseconds kRequestTimeout(5000);
 
 // Keys and QoS texts may end with a line end of their own.
