@@ -132,6 +132,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // reply is expected or the socket was closed; time-outs and mismatches come back
   // as results with an error.
   IRpcResultPtr Execute(const IRpcFunctionPtr& call, const std::string& requestId, bool expectReply);
+  // Execute expecting a reply, with the blocking calls' checks: the reply as it came,
+  // or the typed error they raise. For callers that read the reply's texts themselves.
+  IRpcResultPtr RequestRaw(const IRpcFunctionPtr& call) { return Request(call); }
   static IRpcResultPtr ParseMessage(std::string_view frame);
 
   void AddResponseListener(const std::string& requestId, const TResponseListenerPtr& listener);

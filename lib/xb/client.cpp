@@ -3,6 +3,7 @@
 #include <pugixml.hpp>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <stop_token>
 #include <thread>
 #include <utility>
 
@@ -18,6 +20,7 @@
 #include "log/ZvLogFactory.h"
 #include "platform/AppKind.h"
 #include "platform/Errors.h"
+#include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
 #include "transport/ZvCommAdapterIndy.h"
@@ -41,6 +44,14 @@ void QuietLibraryLog() {
   if (ox::IsConsoleProgram()) logger->SetConsoleOutput(false);
 }
 
+// Nanoseconds since 1970 as a time point; the epoch when absent or unreadable.
+std::chrono::system_clock::time_point FromNanos(const pugi::xml_node& stamp) {
+  const long long value = stamp.attribute("nanos").as_llong(0);
+  if (value <= 0) return {};
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(value)));
+}
+
 Message ToMessage(std::string key, std::string content, std::string qos) {
   Message m;
   m.received = std::chrono::system_clock::now();
@@ -50,13 +61,7 @@ Message ToMessage(std::string key, std::string content, std::string qos) {
     const pugi::xml_node root = doc.document_element();
     m.sender = root.child("sender").text().as_string();
     m.subscription_id = root.child("subscribe").attribute("id").as_string();
-    if (const pugi::xml_attribute nanos = root.child("rcvTimestamp").attribute("nanos")) {
-      const long long value = nanos.as_llong(0);
-      if (value > 0) {
-        m.received = std::chrono::system_clock::time_point(
-            std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(value)));
-      }
-    }
+    if (const auto stamp = FromNanos(root.child("rcvTimestamp")); stamp != decltype(stamp){}) m.received = stamp;
   }
   m.key_xml = std::move(key);
   m.content = std::move(content);
@@ -82,11 +87,11 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units) {
   return out;
 }
 
-// Days since 1899-12-30 (UTC, whole seconds) to a time point.
+// Days since 1899-12-30 (UTC) to a time point, to the millisecond.
 std::chrono::system_clock::time_point FromDayCount(double days) {
   if (days == 0) return {};
-  const auto seconds = std::chrono::seconds(static_cast<long long>((days - 25569.0) * 86400.0 + 0.5));
-  return std::chrono::system_clock::time_point(seconds);
+  const auto millis = std::chrono::milliseconds(std::llround((days - 25569.0) * 86400000.0));
+  return std::chrono::system_clock::time_point(millis);
 }
 
 // Every failure below this layer becomes an xb::error by its type, never by its text.
@@ -125,6 +130,22 @@ std::chrono::system_clock::time_point FromDayCount(double days) {
 
 error ClosedError() { return error(errc::not_connected, "The client is closed"); }
 
+// From the return QoS text itself: the parsed form keeps the time only to the millisecond.
+PublishReceipt ToReceipt(std::string_view topic, std::string qos) {
+  PublishReceipt receipt;
+  receipt.topic = std::string(topic);
+  pugi::xml_document doc;
+  if (doc.load_buffer(qos.data(), qos.size())) {
+    const pugi::xml_node root = doc.document_element();
+    receipt.state = root.child("state").attribute("id").as_string();
+    receipt.state_info = root.child("state").attribute("info").as_string();
+    receipt.received = FromNanos(root.child("rcvTimestamp"));
+  }
+  if (receipt.state.empty()) receipt.state = "OK";
+  receipt.qos_xml = std::move(qos);
+  return receipt;
+}
+
 PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply) {
   PublishReceipt receipt;
   receipt.topic = std::string(topic);
@@ -158,6 +179,10 @@ void set_log_sink(std::function<void(LogLevel, std::string_view)> sink, LogLevel
   });
 }
 
+std::string format_log_line(LogLevel level, std::string_view message) {
+  return ox::TLogFactory::GetLogger()->FormatLine(std::string(message), static_cast<ox::TLogLevel>(level));
+}
+
 namespace detail {
 
 // What the reader thread hands to the dispatcher: messages and state changes.
@@ -178,6 +203,7 @@ struct Inbox {
       items.push_back(std::move(item));
     }
     cv.notify_one();
+    if (post) post();
   }
 
   std::mutex mutex;
@@ -187,6 +213,8 @@ struct Inbox {
   bool stopped = false;   // take nothing more
   std::atomic<bool> lost{false};
   std::atomic<bool> closed{false};  // the logout ends what is still outstanding
+  // With a user's executor: hands it one task per item. Set before the first push.
+  std::function<void()> post;
 };
 
 // The outcome of an asynchronous request as an xb::error; what the logout ended reads
@@ -196,7 +224,7 @@ std::exception_ptr Translated(std::exception_ptr failure, const Inbox& inbox) {
     Rethrow(failure, false);
   } catch (const error& e) {
     if (e.code() == errc::connection_lost && inbox.closed.load()) {
-      return std::make_exception_ptr(error(errc::not_connected, std::string("The client was closed: ") + e.what()));
+      return std::make_exception_ptr(error(errc::not_connected, std::string("The client was closed: ") + e.text()));
     }
     return std::current_exception();
   } catch (...) {
@@ -232,7 +260,17 @@ struct Core : std::enable_shared_from_this<Core> {
   Client::ErrorHandler onError;
 
   std::thread dispatcher;
+  // The thread running a handler now (the dispatcher's, or the executor's while a task runs).
   std::atomic<std::thread::id> dispatcherId{};
+  // With an executor: one task at a time; ended once close() is done with them.
+  std::mutex runMutex;
+  std::atomic<bool> ended{false};
+  // A change queued before a handler was set may reach it after its first call: once is enough.
+  std::optional<State> told;
+  std::uint64_t toldHandler = 0;  // the on_state call whose handler heard told
+
+  std::string sessionId;
+  std::optional<std::stop_callback<std::function<void()>>> onStop;
 
   ms Timeout(ms given) const { return given.count() > 0 ? given : options.request_timeout; }
 
@@ -256,11 +294,14 @@ struct Core : std::enable_shared_from_this<Core> {
 
   void Login();
   void Start();
-  void Close() noexcept;
+  void Close(ms logoutTimeout) noexcept;
   void DispatchLoop();
+  void Process(Inbox::Item& item);
+  void RunOne();
   void Deliver(const Message& message);
   void Report(std::exception_ptr failure) noexcept;
-  void Unsubscribe(const std::string& id);
+  // Stops the handler of the id; asks the server unless quietly and the connection is gone.
+  std::vector<std::string> Unsubscribe(const std::string& id, bool quietly);
   void DispatchCall(std::function<void()> call) {
     Inbox::Item item{Inbox::Item::Kind::call, {}, State::connected, {}, std::move(call)};
     inbox->Push(std::move(item));
@@ -274,7 +315,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
                     Finish<PublishReceipt> finish);
   void GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish);
-  std::vector<Message> Get(std::string_view topic, ms timeout);
+  std::vector<Message> Get(std::string_view topic, ms timeout, bool xpath = false);
 };
 
 void Core::Login() {
@@ -291,6 +332,13 @@ void Core::Login() {
   QuietLibraryLog();
 
   handler = std::make_shared<ox::TxbProtocolHandlerIndy>();
+  if (options.executor) {
+    inbox->post = [weak = weak_from_this(), executor = options.executor] {
+      executor([weak] {
+        if (const std::shared_ptr<Core> core = weak.lock()) core->RunOne();
+      });
+    };
+  }
   // Frames are always read on the reader thread, which only queues them for the dispatcher.
   handler->GetAdapter()->SetDirectDispatch(true);
   handler->SetHost(options.host);
@@ -317,10 +365,27 @@ void Core::Login() {
   auto callback = std::make_shared<ox::TCallbackAddress>();
   callback->SetAddress("socket://" + options.host + ":" + std::to_string(options.port));
   qos->AddCallbackAddress(callback);
+  const ox::ILoggingPtr logger = ox::TLogFactory::GetLogger("xb::Client");
+  logger->Debug("Connect with host " + options.host + ":" + std::to_string(options.port) + " as session " +
+                options.session_name);
+  // The wait for the login's reply ends too: a shut-down socket is a lost connection.
+  onStop.emplace(options.stop, [this] {
+    if (auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get())) tcp->GetClient().Shutdown();
+  });
   try {
-    handler->Connect(qos);
+    if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
+    const ox::IConnectReturnQosPtr reply = handler->Connect(qos);
+    if (reply) sessionId = reply->GetSessionId();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      logger->Error("Login to " + options.host + ":" + std::to_string(options.port) +
+                    " failed: " + ox::RedactLoginSecrets(e.what(), options.password));
+    } catch (...) {
+    }
+    onStop.reset();
     // A failed login leaves the connection open: close it here.
     try {
       handler->GetAdapter()->StopReading();
@@ -332,14 +397,32 @@ void Core::Login() {
       Rethrow(failure, true);
     } catch (const error& e) {
       if (e.code() != errc::login_refused) throw;
-      throw error(errc::login_refused, ox::RedactLoginSecrets(e.what(), options.password), e.server_code());
+      throw error(errc::login_refused, ox::RedactLoginSecrets(e.text(), options.password), e.server_code());
     }
   }
 }
 
 void Core::Start() {
+  if (options.executor) return;
   // The thread keeps the core alive, so that a handler may destroy its own client.
   dispatcher = std::thread([self = shared_from_this()] { self->DispatchLoop(); });
+}
+
+void Core::RunOne() {
+  const auto here = std::this_thread::get_id();
+  std::unique_lock run(runMutex);
+  if (ended.load()) return;
+  Inbox::Item item;
+  {
+    std::lock_guard lock(inbox->mutex);
+    if (inbox->items.empty()) return;
+    item = std::move(inbox->items.front());
+    inbox->items.pop_front();
+    if (inbox->stopping && item.kind == Inbox::Item::Kind::message) return;
+  }
+  dispatcherId.store(here);
+  Process(item);
+  dispatcherId.store({});
 }
 
 void Core::Report(std::exception_ptr failure) noexcept {
@@ -357,9 +440,6 @@ void Core::Report(std::exception_ptr failure) noexcept {
 
 void Core::DispatchLoop() {
   dispatcherId.store(std::this_thread::get_id());
-  // A change queued before a handler was set may reach it after its first call: once is enough.
-  std::optional<State> told;
-  std::uint64_t toldHandler = 0;  // the on_state call whose handler heard told
   for (;;) {
     Inbox::Item item;
     {
@@ -374,32 +454,36 @@ void Core::DispatchLoop() {
       // After close only the completions and the closed state still run.
       if (inbox->stopping && item.kind == Inbox::Item::Kind::message) continue;
     }
-    try {
-      switch (item.kind) {
-        case Inbox::Item::Kind::message:
-          Deliver(item.message);
-          break;
-        case Inbox::Item::Kind::state: {
-          Client::StateHandler tell;
-          std::uint64_t current = 0;
-          {
-            std::lock_guard lock(handlerMutex);
-            tell = onState;
-            current = onStateCount;
-          }
-          if (told == item.state && (!item.snapshot || toldHandler == current)) break;
-          told = item.state;
-          toldHandler = current;
-          if (tell) tell(item.state, item.why);
-          break;
+    Process(item);
+  }
+}
+
+void Core::Process(Inbox::Item& item) {
+  try {
+    switch (item.kind) {
+      case Inbox::Item::Kind::message:
+        Deliver(item.message);
+        break;
+      case Inbox::Item::Kind::state: {
+        Client::StateHandler tell;
+        std::uint64_t current = 0;
+        {
+          std::lock_guard lock(handlerMutex);
+          tell = onState;
+          current = onStateCount;
         }
-        case Inbox::Item::Kind::call:
-          item.call();
-          break;
+        if (told == item.state && (!item.snapshot || toldHandler == current)) break;
+        told = item.state;
+        toldHandler = current;
+        if (tell) tell(item.state, item.why);
+        break;
       }
-    } catch (...) {
-      Report(std::current_exception());
+      case Inbox::Item::Kind::call:
+        item.call();
+        break;
     }
+  } catch (...) {
+    Report(std::current_exception());
   }
 }
 
@@ -431,7 +515,7 @@ void Core::Deliver(const Message& message) {
   (*handle)(message);
 }
 
-void Core::Unsubscribe(const std::string& id) {
+std::vector<std::string> Core::Unsubscribe(const std::string& id, bool quietly) {
   {
     std::unique_lock lock(subMutex);
     subs.erase(id);
@@ -441,17 +525,28 @@ void Core::Unsubscribe(const std::string& id) {
     }
   }
   // A closed or lost connection has ended the subscription on the server already.
-  if (closing.load() || inbox->lost.load()) return;
-  Request(ms(0), [&](ox::TxbProtocolHandlerIndy& h) {
-    h.UnSubscribe(std::make_shared<ox::TUnSubscribeKey>(id));
-    return 0;
+  if (quietly && (closing.load() || inbox->lost.load())) return {};
+  return Request(ms(0), [&](ox::TxbProtocolHandlerIndy& h) {
+    std::vector<std::string> ids;
+    for (const auto& reply : h.UnSubscribe(std::make_shared<ox::TUnSubscribeKey>(id))) {
+      if (reply) ids.push_back(reply->GetSubscriptionId());
+    }
+    return ids;
   });
 }
 
 PublishReceipt Core::Publish(std::string_view topic, std::string_view content, const PublishOptions& o) {
   CheckPublish(topic, o);
   return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
-    return ToReceipt(topic, h.Publish(NewUnit(h, topic, content, o)));
+    const ox::IMsgUnitPtr unit = NewUnit(h, topic, content, o);
+    auto call = std::make_shared<ox::TRpcFunction>();
+    call->SetMethodName("publish");
+    call->SetSessionId(sessionId);
+    call->SetKey(unit->GetKey());
+    call->SetQos(unit->GetQos());
+    call->SetContent(unit->GetContent());
+    const ox::IRpcResultPtr result = h.RequestRaw(call);
+    return ToReceipt(topic, result->GetCount() > 0 ? result->GetMsgUnit(0)->GetQos() : std::string());
   });
 }
 
@@ -514,15 +609,15 @@ void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Messa
                     });
 }
 
-std::vector<Message> Core::Get(std::string_view topic, ms timeout) {
-  Require(!topic.empty(), "The topic is empty");
+std::vector<Message> Core::Get(std::string_view topic, ms timeout, bool xpath) {
+  Require(!topic.empty(), xpath ? "The XPath expression is empty" : "The topic is empty");
   return Request(timeout, [&](ox::TxbProtocolHandlerIndy& h) {
-    return ToMessages(h.Get(std::make_shared<ox::TGetKey>(std::string(topic), false),
+    return ToMessages(h.Get(std::make_shared<ox::TGetKey>(std::string(topic), xpath),
                             std::make_shared<ox::TGetQos>()));
   });
 }
 
-void Core::Close() noexcept {
+void Core::Close(ms logoutTimeout) noexcept {
   if (closeStarted.exchange(true)) {
     // A handler cannot wait for a close on another thread: that one waits for the handler.
     if (std::this_thread::get_id() == dispatcherId.load()) return;
@@ -530,17 +625,18 @@ void Core::Close() noexcept {
     closeCv.wait(lock, [this] { return closeDone; });
     return;
   }
-  [this] {
+  [this, logoutTimeout] {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
+    onStop.reset();
     {
       std::lock_guard lock(requestMutex);
       handler->SetOnUpdate({});
       handler->SetOnConnectionLost({});
       try {
         if (handler->GetConnected()) {
-          handler->SetWaitIterations(static_cast<int>(options.logout_timeout.count()));
+          handler->SetWaitIterations(static_cast<int>(std::max<long long>(1, logoutTimeout.count())));
           handler->Disconnect(std::make_shared<ox::TDisconnectQos>());
         } else {
           handler->GetAdapter()->StopReading();
@@ -561,6 +657,18 @@ void Core::Close() noexcept {
     }
     inbox->cv.notify_all();
     if (dispatcher.joinable()) dispatcher.get_id() == here ? dispatcher.detach() : dispatcher.join();
+    if (options.executor) {
+      // Waits for a task running on another thread; from inside one there is nothing to wait for.
+      if (dispatcherId.load() != here) {
+        std::lock_guard run(runMutex);
+        ended.store(true);
+      } else {
+        ended.store(true);
+      }
+      std::lock_guard lock(inbox->mutex);
+      inbox->stopped = true;
+      inbox->items.clear();
+    }
   }();
   {
     std::lock_guard lock(closeMutex);
@@ -602,7 +710,7 @@ Subscription::~Subscription() {
 void Subscription::unsubscribe() {
   if (id_.empty()) return;
   const std::string id = std::exchange(id_, {});
-  if (const std::shared_ptr<detail::Core> core = core_.lock()) core->Unsubscribe(id);
+  if (const std::shared_ptr<detail::Core> core = core_.lock()) core->Unsubscribe(id, true);
 }
 
 // ---- Client
@@ -624,7 +732,44 @@ Client& Client::operator=(Client&& other) noexcept {
 }
 
 void Client::close() noexcept {
-  if (core_) core_->Close();
+  if (core_) core_->Close(core_->options.logout_timeout);
+}
+
+void Client::close(std::chrono::milliseconds logout_timeout) noexcept {
+  if (core_) core_->Close(logout_timeout);
+}
+
+std::string Client::lost_reason() const {
+  if (core_->closing.load()) return {};
+  return core_->handler->GetConnectionLostReason();
+}
+
+std::vector<Message> Client::get_xpath(std::string_view xpath, std::chrono::milliseconds timeout) {
+  return core_->Get(xpath, timeout, true);
+}
+
+std::vector<EraseReceipt> Client::erase_receipts(std::string_view topic) {
+  Require(!topic.empty(), "The topic is empty");
+  return core_->Request(std::chrono::milliseconds(0), [&](ondrelxb::TxbProtocolHandlerIndy& h) {
+    const ondrelxb::IMsgUnitListPtr erased = h.Erase(std::make_shared<ondrelxb::TEraseKey>(std::string(topic)),
+                                                     std::make_shared<ondrelxb::TEraseQos>());
+    std::vector<EraseReceipt> receipts;
+    for (const Message& m : ToMessages(erased)) {
+      EraseReceipt receipt;
+      pugi::xml_document doc;
+      if (doc.load_buffer(m.qos_xml.data(), m.qos_xml.size())) {
+        receipt.topic = doc.document_element().child("key").attribute("oid").as_string();
+      }
+      receipt.qos_xml = m.qos_xml;
+      receipts.push_back(std::move(receipt));
+    }
+    return receipts;
+  });
+}
+
+std::vector<std::string> Client::unsubscribe(std::string_view subscription_id) {
+  Require(!subscription_id.empty(), "The subscription id is empty");
+  return core_->Unsubscribe(std::string(subscription_id), false);
 }
 
 void Client::on_state(StateHandler handler) {
@@ -773,6 +918,18 @@ void Client::publish_async(std::string topic, std::string content, PublishOption
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done) {
   Begin<std::vector<Message>>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); },
                               OnDispatcher(core_->inbox, std::move(done)));
+}
+
+void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done) {
+  using Messages = std::vector<Message>;
+  detail::Core::Finish<Messages> finish = [inbox = core_->inbox, done = std::move(done)](std::exception_ptr failure,
+                                                                                        Messages value) {
+    if (!done) return;
+    detail::Inbox::Item item{detail::Inbox::Item::Kind::call, {}, State::connected, {}, {}};
+    item.call = [done, failure, value = std::move(value)]() mutable { done(failure, std::move(value)); };
+    inbox->Push(std::move(item));
+  };
+  Begin<Messages>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish));
 }
 
 std::shared_ptr<ondrelxb::IXmlBlasterAccess> Client::access() const { return core_->handler; }

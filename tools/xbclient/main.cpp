@@ -1,5 +1,5 @@
 // xbclient: one-shot requests, the administrative view, a live top and a small bench
-// on the client library. A console program: frames are dispatched on the reader thread.
+// on the library's C++ layer. Handlers run on the layer's dispatcher thread.
 
 #include <unistd.h>
 
@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,20 +27,19 @@
 #include "Console.h"
 #include "Json.h"
 #include "admin/AdminView.h"
-#include "client/zvOndrelXBExpress.h"
-#include "log/ZvLogFactory.h"
-#include "protocol/xbRpc.h"
-#include "protocol/xbSocket.h"
+#include "client/zvOndrelXBCore.h"
+#include "ondrelxb/xb.hpp"
 #include "qos/xbQosTypes.h"
-#include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb::xbclient {
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After Ctrl-C the unsubscribe and the logout each wait this long at most.
-constexpr int kInterruptedRequestMs = 200;
+// After Ctrl-C the logout waits this long at most.
+constexpr std::chrono::milliseconds kInterruptedLogout(200);
+// How long a request, and the logout, wait for a reply otherwise.
+constexpr std::chrono::milliseconds kRequestTimeout(5000);
 
 // Keys and QoS texts may end with a line end of their own.
 std::string_view TrimLineEnd(std::string_view text) {
@@ -47,10 +47,24 @@ std::string_view TrimLineEnd(std::string_view text) {
   return text;
 }
 
-IMsgUnitPtr PublishUnit(IXmlConverter& converter, const std::string& oid, std::string content) {
-  const std::string key = converter.PublishKeyToXml(std::make_shared<TPublishKey>(oid));
-  const std::string qos = converter.PublishQosToXml(std::make_shared<TPublishQos>());
-  return std::make_shared<TMsgUnit>(key, std::move(content), qos);
+// The administrative loader reads the old API's unit lists.
+IMsgUnitListPtr ToUnitList(const std::vector<xb::Message>& messages) {
+  auto units = std::make_shared<TMsgUnitList>();
+  for (const xb::Message& m : messages) units->Add(std::make_shared<TMsgUnit>(m.key_xml, m.content, m.qos_xml));
+  return units;
+}
+
+bool IsServerError(const xb::error& e) { return e.code() == xb::errc::server_error; }
+
+// The loader takes a refused query (a session gone meanwhile) by the old API's type.
+std::exception_ptr ForLoader(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const xb::error& e) {
+    if (IsServerError(e)) return std::make_exception_ptr(ServerError(e.text(), e.server_code()));
+  } catch (...) {
+  }
+  return failure;
 }
 
 // The values a key or return/update QoS text holds; absent ones stay empty.
@@ -153,14 +167,6 @@ std::string Table(const std::vector<std::vector<std::string>>& rows) {
 class Client {
  public:
   Client(const Args& args, const std::string& password) : args_(args), password_(password) {
-    client_.SetHost(args.host);
-    client_.SetPort(args.port);
-    client_.SetConnectTimeout(static_cast<int>(std::ceil(args.connectTimeoutSeconds * 1000)));
-    if (args.tls) client_.SetTls({true, args.caFile, args.certFile, args.keyFile});
-    TOptionsConnect& options = *client_.GetOptionsConnect();
-    options.SetSessionName(args.session);
-    options.SetUserName(args.user);
-    options.SetPassWord(password);
     SetInterruptHook([this] { OnInterrupt(); });
   }
 
@@ -172,8 +178,8 @@ class Client {
 
   int Run() {
     const std::string& cmd = args_.command;
+    Open();
     if (cmd == "subscribe") return Subscribe();
-    client_.Open();
     int status = 0;
     if (cmd == "get") {
       status = Get();
@@ -201,15 +207,35 @@ class Client {
   }
 
  private:
-  IXmlBlasterAccess& Access() { return *client_.GetAccess(); }
+  void Open() {
+    client_.emplace(xb::Options{
+        .host = args_.host,
+        .port = static_cast<std::uint16_t>(args_.port),
+        .user = args_.user,
+        .password = password_,
+        .session_name = args_.session,
+        .request_timeout = kRequestTimeout,
+        .connect_timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(args_.connectTimeoutSeconds * 1000))),
+        .logout_timeout = kRequestTimeout,
+        .tls = {args_.tls, args_.caFile, args_.certFile, args_.keyFile},
+        .stop = stop_.get_token(),
+    });
+  }
+
+  xb::Client& Xb() { return *client_; }
   const std::string& Operand(std::size_t i) const { return args_.operands.at(i); }
   AdminGet AdminGetter() {
-    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client_.Get(key, qos); };
+    return [this](const IGetKeyPtr& key, const IGetQosPtr&) { return ToUnitList(Xb().get(key->GetOid())); };
   }
   // The queries of each level of the view go out together.
   AdminGetAsync AsyncAdminGetter() {
-    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
-      client_.GetAsync(key, qos, std::move(done));
+    return [this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+      Xb().get_async(key->GetOid(), {},
+                     xb::Client::Completion<std::vector<xb::Message>>(
+                         [done = std::move(done)](std::exception_ptr failure, std::vector<xb::Message> messages) {
+                           done(failure ? TAsyncResult<IMsgUnitListPtr>::Failure(ForLoader(failure))
+                                        : TAsyncResult<IMsgUnitListPtr>::Success(ToUnitList(messages)));
+                         }));
     };
   }
 
@@ -220,26 +246,12 @@ class Client {
       std::lock_guard lock(waitMutex_);
     }
     woken_.notify_all();
-    if (!ownWait_.load()) ShutdownSocket();
-  }
-
-  void ShutdownSocket() {
-    const auto handler = std::dynamic_pointer_cast<TxbProtocolHandlerIndy>(client_.GetAccess());
-    if (!handler) return;
-    if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(handler->GetAdapter().get())) tcp->GetClient().Shutdown();
+    if (!ownWait_.load()) stop_.request_stop();
   }
 
   void LogOut() {
-    if (!client_.GetConnected()) return;
-    if (Interrupted()) {
-      if (auto handler = std::dynamic_pointer_cast<TxbProtocolHandlerIndy>(client_.GetAccess())) {
-        handler->SetWaitIterations(kInterruptedRequestMs);
-      }
-    }
-    try {
-      client_.Close();
-    } catch (const std::exception&) {
-    }
+    if (!client_) return;
+    Interrupted() ? client_->close(kInterruptedLogout) : client_->close();
   }
 
   // Our own wait: until done() holds, the deadline passes or Ctrl-C.
@@ -252,20 +264,18 @@ class Client {
   }
 
   int Get() {
-    auto key = std::make_shared<TGetKey>(Operand(0), args_.xpath);
-    const IMsgUnitListPtr units = client_.Get(key, std::make_shared<TGetQos>());
+    const std::vector<xb::Message> messages = args_.xpath ? Xb().get_xpath(Operand(0)) : Xb().get(Operand(0));
     std::string out;
-    for (int i = 0; i < units->GetCount(); ++i) {
-      const IMsgUnitPtr unit = units->Get(i);
+    for (const xb::Message& m : messages) {
       if (args_.json) {
         out += JsonObject()
-                   .Text("key", TrimLineEnd(unit->GetKey()))
-                   .Text("content", unit->GetContent())
-                   .Text("qos", TrimLineEnd(unit->GetQos()))
+                   .Text("key", TrimLineEnd(m.key_xml))
+                   .Text("content", m.content)
+                   .Text("qos", TrimLineEnd(m.qos_xml))
                    .Done() +
                "\n";
       } else {
-        out += unit->GetContent() + "\n";
+        out += m.content + "\n";
       }
     }
     WriteOut(out);
@@ -278,32 +288,8 @@ class Client {
     return 0;
   }
 
-  // The reply's own QoS text: the return QoS reader keeps neither the key oid nor the
-  // timestamp's nanoseconds.
-  std::string PublishReturnQosText(const IMsgUnitPtr& unit) {
-    const auto handler = std::dynamic_pointer_cast<TxbProtocolHandlerIndy>(client_.GetAccess());
-    if (!handler) {
-      Access().Publish(unit);
-      return {};
-    }
-    auto call = std::make_shared<TRpcFunction>();
-    call->SetMethodName("publish");
-    call->SetSessionId(client_.GetSessionId());
-    call->SetKey(unit->GetKey());
-    call->SetQos(unit->GetQos());
-    call->SetContent(unit->GetContent());
-    const IRpcResultPtr result = handler->Execute(call, std::string(), true);
-    if (!result) throw ConnectionLostError("The publish request got no reply: the connection is closed");
-    const std::string flags = result->GetFlags();
-    if (result->HasError() || (flags.size() > 2 && flags[2] == 'E')) {
-      throw XmlBlasterException("Error: (" + std::to_string(result->GetErrorCode()) + ") " + result->GetErrorText());
-    }
-    return result->GetCount() > 0 ? result->GetMsgUnit(0)->GetQos() : std::string();
-  }
-
   int Publish() {
-    const QosValues qos =
-        ReadQosValues(PublishReturnQosText(PublishUnit(*Access().GetXmlConverter(), Operand(0), Operand(1))));
+    const QosValues qos = ReadQosValues(Xb().publish(Operand(0), Operand(1)).qos_xml);
     const std::vector<std::pair<std::string, std::string>> fields = {
         {"state", qos.state},
         {"stateInfo", qos.stateInfo},
@@ -323,19 +309,17 @@ class Client {
 
   int UnSubscribe() {
     std::string out;
-    for (const auto& qos : Access().UnSubscribe(std::make_shared<TUnSubscribeKey>(Operand(0)))) {
-      out += args_.json ? JsonObject().Text("subscriptionId", qos->GetSubscriptionId()).Done() + "\n"
-                        : qos->GetSubscriptionId() + "\n";
+    for (const std::string& id : Xb().unsubscribe(Operand(0))) {
+      out += args_.json ? JsonObject().Text("subscriptionId", id).Done() + "\n" : id + "\n";
     }
     WriteOut(out);
     return 0;
   }
 
   int Erase() {
-    const IMsgUnitListPtr units = Access().Erase(std::make_shared<TEraseKey>(Operand(0)), std::make_shared<TEraseQos>());
     std::string out;
-    for (int i = 0; i < units->GetCount(); ++i) {
-      const std::string qos = units->Get(i)->GetQos();
+    for (const xb::EraseReceipt& erased : Xb().erase_receipts(Operand(0))) {
+      const std::string& qos = erased.qos_xml;
       out += args_.json ? JsonObject().Text("qos", TrimLineEnd(qos)).Done() + "\n" : qos + "\n";
     }
     WriteOut(out);
@@ -343,12 +327,12 @@ class Client {
   }
 
   int Peek() {
-    const IMsgUnitListPtr units = client_.Get(std::make_shared<TGetKey>(Operand(0), false), std::make_shared<TGetQos>());
-    if (units->GetCount() == 0) {
+    const std::vector<xb::Message> messages = Xb().get(Operand(0));
+    if (messages.empty()) {
       std::fprintf(stderr, "xbclient: topic %s holds no message\n", Operand(0).c_str());
       return 1;
     }
-    const std::string content = units->Get(0)->GetContent();
+    const std::string& content = messages.front().content;
     if (args_.json) {
       JsonObject json;
       json.Text("oid", Operand(0));
@@ -367,7 +351,8 @@ class Client {
       for (std::size_t i = 0; i < kSessionQueries.size() && !session.gone; ++i) {
         try {
           session.values[i] = QueryValue(get, SessionQuery(session.name, kSessionQueries[i].query));
-        } catch (const ServerError&) {
+        } catch (const xb::error& e) {
+          if (!IsServerError(e)) throw;
           session.gone = true;
         } catch (const AdminReplyError&) {
           session.gone = true;
@@ -583,28 +568,26 @@ class Client {
 
   int Subscribe() {
     const long wanted = args_.count.value_or(0);  // 0: no limit
-    // Runs on the reader thread.
-    client_.SetOnUpdate([this, wanted](const std::string&, const std::string& key, const std::string& content,
-                                       const std::string& qos) {
-      {
-        std::lock_guard lock(waitMutex_);
-        if (wanted != 0 && updatesSeen_ >= wanted) return;
-        if (!WriteOut(UpdateText(key, content, qos))) return;
-        ++updatesSeen_;
-      }
-      woken_.notify_all();
-    });
-    // Runs on the reader thread, once, when the server or the network ends the connection.
-    client_.SetOnConnectionLost([this](const std::string& reason) {
+    // Runs on the dispatcher, once, when the server or the network ends the connection.
+    Xb().on_state([this](xb::State state, std::error_code) {
+      if (state != xb::State::lost) return;
+      const std::string reason = Xb().lost_reason();
       {
         std::lock_guard lock(waitMutex_);
         lostReason_ = reason.empty() ? std::string("connection lost") : reason;
       }
       woken_.notify_all();
     });
-    client_.Open();
-    const ISubscribeReturnQosPtr subscription =
-        Access().Subscribe(std::make_shared<TSubscribeKey>(Operand(0)), std::make_shared<TSubscribeQos>());
+    // Runs on the dispatcher.
+    xb::Subscription subscription = Xb().subscribe(Operand(0), [this, wanted](const xb::Message& m) {
+      {
+        std::lock_guard lock(waitMutex_);
+        if (wanted != 0 && updatesSeen_ >= wanted) return;
+        if (!WriteOut(UpdateText(m.key_xml, m.content, m.qos_xml))) return;
+        ++updatesSeen_;
+      }
+      woken_.notify_all();
+    });
 
     const auto deadline = args_.timeoutSeconds
                               ? Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -619,13 +602,15 @@ class Client {
       lost = lostReason_;
     }
     if (!lost.empty() && !(wanted != 0 && got >= wanted) && !Interrupted()) {
-      client_.Close();  // releases the dead connection at once
+      Xb().close();  // releases the dead connection at once
       std::fprintf(stderr, "xbclient: connection lost after %ld updates: %s\n", got, lost.c_str());
       return 1;
     }
-    if (Interrupted()) return kInterruptedStatus;
-    auto key = std::make_shared<TUnSubscribeKey>(subscription->GetSubscriptionId());
-    Access().UnSubscribe(key);
+    if (Interrupted()) {
+      LogOut();  // bounded; the subscription ends with the session
+      return kInterruptedStatus;
+    }
+    subscription.unsubscribe();
     LogOut();
     if (wanted != 0 && got < wanted) {
       std::fprintf(stderr, "xbclient: timed out after %ld of %ld updates\n", got, wanted);
@@ -638,20 +623,17 @@ class Client {
     const long count = args_.count.value_or(1000);
     const std::string content(static_cast<std::size_t>(args_.size.value_or(100)), 'x');
     const std::string oid = "xbclient.bench";
-    IXmlBlasterAccess& access = Access();
-    const IMsgUnitPtr unit = PublishUnit(*access.GetXmlConverter(), oid, content);
-    access.Publish(unit);
+    xb::Client& client = Xb();
+    client.publish(oid, content);
 
-    auto key = std::make_shared<TGetKey>(oid, false);
-    auto qos = std::make_shared<TGetQos>();
-    for (int i = 0; i < 10 && !Interrupted(); ++i) client_.Get(key, qos);  // warm-up
+    for (int i = 0; i < 10 && !Interrupted(); ++i) client.get(oid);  // warm-up
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(count));
     for (long i = 0; i < count && !Interrupted(); ++i) {
       const auto start = Clock::now();
-      const IMsgUnitListPtr units = client_.Get(key, qos);
+      const std::vector<xb::Message> messages = client.get(oid);
       micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-      if (units->GetCount() != 1 || units->Get(0)->GetContent().size() != content.size()) {
+      if (messages.size() != 1 || messages.front().content.size() != content.size()) {
         throw std::runtime_error("bench: the get returned something else than the published message");
       }
     }
@@ -677,13 +659,13 @@ class Client {
 
     // `window` publishes in flight: the next goes out as soon as the oldest is answered.
     const auto window = static_cast<std::size_t>(args_.window.value_or(1));
-    std::deque<TRequestHandle<IPublishReturnQosPtr>> inFlight;
+    std::deque<std::future<xb::PublishReceipt>> inFlight;
     const auto start = Clock::now();
     long sent = 0;
     long published = 0;
     while (published < count && !Interrupted()) {
-      for (; sent < count && inFlight.size() < window; ++sent) inFlight.push_back(client_.PublishAsync(unit));
-      inFlight.front().Get();  // raises the request's error
+      for (; sent < count && inFlight.size() < window; ++sent) inFlight.push_back(client.publish_async(oid, content));
+      inFlight.front().get();  // raises the request's error
       inFlight.pop_front();
       ++published;
     }
@@ -706,7 +688,7 @@ class Client {
     }
     WriteOut(args_.json ? json.Done() + "\n" : out, true);
     if (Interrupted()) return kInterruptedStatus;
-    access.Erase(std::make_shared<TEraseKey>(oid), std::make_shared<TEraseQos>());
+    client.erase(oid);
     return 0;
   }
 
@@ -718,20 +700,19 @@ class Client {
   std::atomic<bool> ownWait_{false};
   long updatesSeen_ = 0;
   std::string lostReason_;
-  TOndrelXBExpress client_;
+  std::stop_source stop_;
+  std::optional<xb::Client> client_;
 };
 
 // Log lines go to standard error whole, never between the data on standard output.
 void LogToStandardError(const Args& args) {
-  const ILoggingPtr logger = TLogFactory::GetLogger();
-  logger->SetConsoleOutput(false);
-  logger->SetLevel(args.trace ? llTrace : args.verbose ? llDebug : llWarn);
-  if (!args.verbose && !args.trace) return;
-  ILogging* raw = logger.get();
-  logger->SetOnLog([raw](const std::string& message, TLogLevel level) {
-    const std::string line = raw->FormatLine(message, level) + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  });
+  if (!args.verbose && !args.trace) return;  // the layer keeps the library quiet
+  xb::set_log_sink(
+      [](xb::LogLevel level, std::string_view message) {
+        const std::string line = xb::format_log_line(level, message) + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      },
+      args.trace ? xb::LogLevel::trace : xb::LogLevel::debug);
 }
 
 }  // namespace
@@ -758,12 +739,19 @@ int main(int argc, char** argv) {
   LogToStandardError(args);
 
   const std::string password = ReadPassword(args.passwordStdin);
+  // The password read wins, even an empty one: the layer would fall back to the environment.
+  if (args.passwordStdin) ::unsetenv("XB_PASSWORD");
   int status = 1;
+  const auto report = [&](const std::string& text) {
+    if (!Interrupted()) std::fprintf(stderr, "xbclient: %s\n", RedactLoginSecrets(text, password).c_str());
+  };
   try {
     Client client(args, password);
     status = client.Run();
+  } catch (const xb::error& e) {
+    report(e.text());
   } catch (const std::exception& e) {
-    if (!Interrupted()) std::fprintf(stderr, "xbclient: %s\n", RedactLoginSecrets(e.what(), password).c_str());
+    report(e.what());
   }
   if (Interrupted()) ExitInterrupted();
   return status;

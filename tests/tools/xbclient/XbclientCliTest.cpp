@@ -96,8 +96,8 @@ TEST(XbclientInterrupt, CtrlCEndsTheWaitWith130) {
     EXPECT_EQ(get.Finish(watchdog), 130);
     EXPECT_EQ(get.out, "");
     // The wait ended through the lost connection, not by the watcher's last resort.
-    EXPECT_NE(get.err.find("TOndrelXBExpressBase.Connect: Error: (1) The connect request ended without reply: the "
-                           "connection was lost"),
+    EXPECT_NE(get.err.find("[ERROR] Login to 127.0.0.1:" + std::to_string(peer.Port()) +
+                           " failed: Error: (1) The connect request ended without reply: the connection was lost"),
               std::string::npos)
         << get.err;
     EXPECT_TRUE(get.err.ends_with("\nxbclient: interrupted\n")) << get.err;

@@ -38,7 +38,7 @@ TEST(XbclientSecrets, RefusedLoginShowsTheServerTextUngarbledOrWithheld) {
   ChildProcess verbose(XBCLIENT_PATH, {"--port", port, "--verbose", "get", "x"}, {{"XB_PASSWORD", "e"}});
   EXPECT_EQ(verbose.Finish(), 1);
   const std::string all = verbose.out + verbose.err;
-  EXPECT_NE(all.find("TOndrelXBExpressBase.Connect: Error: (1) (server text withheld: it contains the password)"),
+  EXPECT_NE(all.find("[ERROR] Login to 127.0.0.1:" + port + " failed: Error: (1) (server text withheld: it contains the password)"),
             std::string::npos)
       << all;
   EXPECT_EQ(all.find("***"), std::string::npos) << all;

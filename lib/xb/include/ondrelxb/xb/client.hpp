@@ -33,6 +33,8 @@ enum class LogLevel { trace, debug, info, warn, error, fatal };
 // library's lines at or above min_level, on whatever thread logged them; an empty
 // function turns logging off again. Process-wide.
 void set_log_sink(std::function<void(LogLevel, std::string_view)> sink, LogLevel min_level = LogLevel::info);
+// A log line in the library's own format (local time, level, text), without a line end.
+std::string format_log_line(LogLevel level, std::string_view message);
 
 class Client;
 namespace detail {
@@ -73,10 +75,11 @@ class [[nodiscard]] Subscription {
 // A blocking call waits for its reply before the next request is sent; the *_async
 // calls send at once and many may wait for their replies together. Every handler
 // (subscriptions, on_state, on_error, async callbacks) runs on the client's own
-// dispatcher thread, one at a time and in arrival order, so a handler may publish,
-// get, subscribe or unsubscribe on the same client; while a handler runs, later
-// messages wait. The futures of the *_async calls are completed on the connection's
-// reader thread (or at once on the calling thread when the call fails before sending).
+// dispatcher thread (or through Options::executor), one at a time and in arrival
+// order, so a handler may publish, get, subscribe or unsubscribe on the same client;
+// while a handler runs, later messages wait. The futures of the *_async calls are
+// completed on the connection's reader thread (or at once on the calling thread when
+// the call fails before sending).
 //
 // Errors: every failure is an xb::error whose code() is an xb::errc.
 class Client {
@@ -86,6 +89,10 @@ class Client {
   using ErrorHandler = std::function<void(std::exception_ptr)>;
   template <class T>
   using Callback = std::function<void(std::error_code, T)>;
+  // As Callback, with the failure itself (an xb::error; null on success) for callers
+  // that want its text or server code.
+  template <class T>
+  using Completion = std::function<void(std::exception_ptr, T)>;
 
   // Logs in or throws xb::error (no_server, login_refused, timeout, connection_lost, bad_argument).
   explicit Client(Options options);
@@ -106,16 +113,26 @@ class Client {
 
   // True while logged in and the connection stands.
   bool connected() const;
+  // Why the connection ended, in the library's words; empty while it stands or after close().
+  std::string lost_reason() const;
 
   PublishReceipt publish(std::string_view topic, std::string_view content, const PublishOptions& options = {});
   // Every message the server holds for the topic ("__cmd:..." for administrative values).
   std::vector<Message> get(std::string_view topic);
   std::vector<Message> get(std::string_view topic, std::chrono::milliseconds timeout);
+  // Every message of the topics whose keys the XPath expression selects.
+  std::vector<Message> get_xpath(std::string_view xpath, std::chrono::milliseconds timeout = {});
   // Erases the topic; returns how many topics the server erased.
   std::size_t erase(std::string_view topic);
+  // Erases the topic; one receipt per topic the server erased.
+  std::vector<EraseReceipt> erase_receipts(std::string_view topic);
   // The handler runs on the dispatcher for every message of the topic, the ones the
   // server holds already first.
   Subscription subscribe(std::string_view topic, MessageHandler handler);
+  // Ends a subscription by its server id, also one this client did not make (an
+  // earlier login of the session, another program's); a Subscription of this client
+  // with that id stops its handler. Returns the ids the server ended.
+  std::vector<std::string> unsubscribe(std::string_view subscription_id);
 
   // Sent at once, in call order, without waiting for the reply. A request still
   // outstanding when the client is closed fails with errc::not_connected.
@@ -125,9 +142,12 @@ class Client {
   // The callback runs on the dispatcher with an empty code and the result, or the failure's code.
   void publish_async(std::string topic, std::string content, PublishOptions options, Callback<PublishReceipt> done);
   void get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done);
+  void get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done);
 
   // Logs out now; calls made afterwards throw errc::not_connected. Never throws.
   void close() noexcept;
+  // The same, waiting at most logout_timeout for the logout's reply.
+  void close(std::chrono::milliseconds logout_timeout) noexcept;
 
   // The protocol handler underneath, for what this layer does not offer.
   std::shared_ptr<ondrelxb::IXmlBlasterAccess> access() const;

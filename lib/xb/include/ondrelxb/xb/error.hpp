@@ -23,15 +23,19 @@ const std::error_category& category() noexcept;
 inline std::error_code make_error_code(errc e) noexcept { return {static_cast<int>(e), category()}; }
 
 // Every failure of this layer. code() compares equal to an errc value; what() is the
-// library's message; server_code() is the server's own error code text
-// ("user.illegalArgument", ...) for server_error and login_refused, else empty.
+// library's message followed by the code's; text() is the library's message alone
+// (with the server's text for server_error and login_refused); server_code() is the
+// server's own error code text ("user.illegalArgument", ...) for server_error and
+// login_refused, else empty.
 class error : public std::system_error {
  public:
   error(errc code, const std::string& message, std::string server_code = {})
-      : std::system_error(make_error_code(code), message), server_code_(std::move(server_code)) {}
+      : std::system_error(make_error_code(code), message), text_(message), server_code_(std::move(server_code)) {}
+  const std::string& text() const noexcept { return text_; }
   const std::string& server_code() const noexcept { return server_code_; }
 
  private:
+  std::string text_;
   std::string server_code_;
 };
 

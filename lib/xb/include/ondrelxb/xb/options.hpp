@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +39,17 @@ struct Options {
   // How long the destructor (or close()) waits for the logout's reply.
   std::chrono::milliseconds logout_timeout = 2s;
   TlsOptions tls = {};
+  // Runs the handlers (subscriptions, on_state, on_error, callbacks) instead of the
+  // client's own dispatcher thread: it receives one task per event and must run each
+  // once, later and on any thread, but not inside the call that hands it over (an
+  // event loop's post, a pool's submit). The client still runs one task at a time and
+  // in arrival order. A task run after close() has returned calls no handler and
+  // touches nothing freed: the tasks hold only a weak reference to the client.
+  std::function<void(std::function<void()>)> executor = {};
+  // A stop request ends the connection at once, from any thread, the login included:
+  // waiting calls fail with errc::connection_lost and the logout is skipped. Meant for
+  // Ctrl-C in console programs.
+  std::stop_token stop = {};
 };
 
 // Optional QoS of one publish; the defaults publish a plain, transient message.
