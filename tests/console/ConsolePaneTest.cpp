@@ -50,11 +50,14 @@ class ConsolePaneFixture : public ::testing::Test {
                                std::string(300, 'v') + "</content></TopicHandler>");
     Set("topic/t1/?numSubscribers", "1");
     // The server does not know this one.
-    errors[AdminOid("topic/t1/?numOfHistoryEntries")] = "Error: (0) user.illegalArgument: unknown property";
+    errors[AdminOid("topic/t1/?numOfHistoryEntries")] = {"user.illegalArgument", "unknown property"};
+    // This one it refuses for another reason.
+    errors[AdminOid("client/joe/-2/?pingRoundTripDelay")] = {"user.security.authorization.notAuthorized",
+                                                             "not for you"};
     pane.NowMs = [this] { return now; };
     pane.Source = [this] {
       return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host1",
-                           this};
+                           this, {}};
     };
   }
 
@@ -63,7 +66,9 @@ class ConsolePaneFixture : public ::testing::Test {
   IMsgUnitListPtr Get(const std::string& oid) {
     ++gets;
     if (lost) throw ConnectionLostError("Error: (-1) the connection is lost");
-    if (auto e = errors.find(oid); e != errors.end()) throw ServerError(e->second);
+    if (auto e = errors.find(oid); e != errors.end()) {
+      throw ServerError("Error: (0) " + e->second.first + ": " + e->second.second, e->second.first);
+    }
     auto list = std::make_shared<TMsgUnitList>();
     if (auto v = values.find(oid); v != values.end()) {
       list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", v->second, "<qos/>"));
@@ -76,7 +81,7 @@ class ConsolePaneFixture : public ::testing::Test {
   }
 
   std::map<std::string, std::string> values;
-  std::map<std::string, std::string> errors;
+  std::map<std::string, std::pair<std::string, std::string>> errors;  // oid -> code, message
   bool lost = false;
   int gets = 0;
   long long now = 1'000'000;
@@ -108,6 +113,9 @@ TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
   EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 1), "1");
   EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 2), "n/a");
   EXPECT_TRUE(Cell(ConsolePane::kTopics, 0, 2, Qt::ToolTipRole).contains("unknown property"));
+  // Any other refusal is an error, not n/a, and says why.
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 6), "error");
+  EXPECT_TRUE(Cell(ConsolePane::kSessions, 0, 6, Qt::ToolTipRole).contains("not for you"));
   EXPECT_EQ(pane.Model(ConsolePane::kSubscriptions)->rowCount(), 1);
   EXPECT_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->count(), 1);
   EXPECT_DOUBLE_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->at(0).y(), 512.0);
@@ -171,15 +179,15 @@ TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
   // Another server: everything loads anew.
   pane.Source = [this] {
     return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host2",
-                         &values};
+                         &values, {}};
   };
-  Set("?clientList", "solo");
   Set("client/solo/?sessionList", "");
-  values.erase(AdminOid("topic/t1/?toXml"));  // the load fails: the old view stays, and so does its server
+  values.erase(AdminOid("?clientList"));  // the load fails: the old view stays, and so does its server
   pane.RefreshNow();
   EXPECT_FALSE(pane.LastError().isEmpty());
   EXPECT_EQ(pane.Snapshot().view.host, "host1");
-  Set("topic/t1/?toXml", "<x/>");
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 2);
+  Set("?clientList", "solo");
   pane.RefreshNow();
   EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 1);
   EXPECT_EQ(pane.Snapshot().view.host, "host2");
