@@ -138,6 +138,8 @@ void ConsolePane::CreateControls() {
     view->setTextElideMode(Qt::ElideMiddle);
     view->horizontalHeader()->setStretchLastSection(true);
     view->verticalHeader()->hide();
+    // Rows of one height: a table of many rows is laid out without measuring each.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     auto* copy = new QAction(tr("Copy"), view);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
