@@ -164,7 +164,7 @@ void ConsolePane::CreateControls() {
     time->setFormat("HH:mm");
     time->setTickCount(3);
     auto* values = new QValueAxis;
-    values->setLabelFormat("%.0f");
+    values->setLabelFormat(c == 3 ? "%g" : "%.0f");
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     const int first = c < 3 ? c : kUpdateRate;
@@ -633,7 +633,8 @@ void ConsolePane::Feed(Series series, long long atMs, double value) {
       time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(s->at(0).x())),
                      QDateTime::fromMSecsSinceEpoch(std::max<qint64>(atMs, static_cast<qint64>(s->at(0).x()) + 1000)));
     } else if (auto* values = qobject_cast<QValueAxis*>(axis)) {
-      const double pad = std::max(1.0, (high - low) * 0.1);
+      // Five ticks on whole numbers for a flat line of counts.
+      const double pad = std::max(2.0, (high - low) * 0.1);
       values->setRange(std::max(0.0, low - pad), high + pad);
     }
   }
