@@ -356,6 +356,7 @@ void ConsolePane::Load() {
   fetch_->OnFailure = [this](std::exception_ptr error) { Failed(std::move(error)); };
   fetch_->OnIdle = [this] { Flush(); };
   loading_ = true;
+  loadingIdentity_ = source.identity;
   auto next = std::make_shared<ConsoleSnapshot>();
   next->view.host = source.host;
   auto left = std::make_shared<std::size_t>(kNodeQueries.size() + kLiveNodeQueries.size());
@@ -415,6 +416,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   Feed(kClientsSeries, now, number("?numClients"));
   Feed(kTopicsSeries, now, number("?numTopics"));
   // Every client's sessions, in the background; rows on screen go first.
+  snapshot_.sessions.reserve(snapshot_.clients.size());
   fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
     if (listCursor_ >= snapshot_.clients.size()) return false;
     const std::size_t client = listCursor_++;
@@ -585,8 +587,10 @@ void ConsolePane::RefreshNow() {
   if (busy_) return;
   const ConsoleSource source = Source ? Source() : ConsoleSource{};
   const bool has = source.get || source.getAsync;
+  // A load of this server on its way is not begun again.
+  if (loading_ && source.identity == loadingIdentity_) return;
   if (source.identity != identity_ || has != static_cast<bool>(get_) || (has && (!fetch_ || fetch_->Stopped()))) {
-    if (!loading_ || source.identity != identity_) Load();
+    Load();
     return;
   }
   // A refresh still on its way is not asked again.

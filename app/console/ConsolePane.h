@@ -135,6 +135,7 @@ class ConsolePane : public QWidget {
   AdminGetAsync get_;
   std::shared_ptr<ConsoleFetcher> fetch_;
   bool loading_ = false;   // the node values and lists of a load are on their way
+  const void* loadingIdentity_ = nullptr;
   int refreshLeft_ = 0;    // answers a refresh of the node values still waits for
   std::size_t listCursor_ = 0;  // the next client whose sessions are asked for
   int appended_ = 0;            // sessions known but not yet in the table

@@ -353,6 +353,8 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   EXPECT_TRUE(pane.Busy());
   EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 0);
   EXPECT_EQ(waiting.size(), kNodeQueries.size() + kLiveNodeQueries.size());
+  pane.RefreshNow();  // a tick while the lists are on their way does not begin the load again
+  EXPECT_EQ(waiting.size(), kNodeQueries.size() + kLiveNodeQueries.size());
   AnswerAll();
   EXPECT_FALSE(pane.Busy());
   EXPECT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
