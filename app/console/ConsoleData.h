@@ -1,6 +1,6 @@
 #pragma once
 
-// What the console shows of a server, loaded through any blocking get. Qt-free.
+// What the console shows of a server, and the queries that fetch it. Qt-free.
 
 #include <array>
 #include <cstddef>
@@ -64,19 +64,12 @@ struct ConsoleTopic {
 };
 
 struct ConsoleSnapshot {
-  TAdminView view;  // the document of the JSON export
+  TAdminView view;  // the server's name, the node rows and the subscriptions; clients and topics below
   std::array<ConsoleValue, kLiveNodeQueries.size()> node;
   std::vector<ConsoleClient> clients;
   std::vector<ConsoleSession> sessions;
   std::vector<ConsoleTopic> topics;
 };
-
-ConsoleSnapshot LoadConsole(const AdminGet& get, std::string host);
-std::array<ConsoleValue, kLiveNodeQueries.size()> LoadNodeValues(const AdminGet& get);
-void RefreshSession(const AdminGet& get, ConsoleSession& session);
-void RefreshTopic(const AdminGet& get, ConsoleTopic& topic);
-// Carries refreshed values into the export document.
-void PatchView(TAdminView& view, const ConsoleSession& session);
 
 // The index of a session property in ConsoleSession::values.
 std::size_t SessionIndex(std::string_view query);
