@@ -1,8 +1,13 @@
 #pragma once
 
-// What the console shows of a server, loaded through any blocking get. Qt-free.
+// What the console shows of a server, and the queries that fetch it. Qt-free.
 
 #include <array>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,16 +16,23 @@
 
 namespace ondrelxb {
 
-// A value as the server gave it; na when the server does not know the property
-// (raw then holds the server's reason).
+// A value as the server gave it; na when the server does not know the property,
+// failed when it refused the query otherwise (raw then holds the server's reason).
 struct ConsoleValue {
   std::string raw;
   bool na = false;
+  bool failed = false;
 };
 
-// A server's refusal (user.illegalArgument for an unknown property) or an empty
-// answer becomes n/a; a lost connection, a time-out and the like escape.
+// The server's error code for a property it does not know.
+inline constexpr std::string_view kUnknownPropertyCode = "user.illegalArgument";
+
+// An unknown property (user.illegalArgument) or an empty answer becomes n/a, any
+// other refusal by the server a failed value; a lost connection, a time-out and the
+// like escape.
 ConsoleValue QueryOrNa(const AdminGet& get, std::string_view query);
+// The same for the outcome of a query sent without waiting.
+ConsoleValue AnswerOrNa(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result);
 
 inline constexpr std::array<std::string_view, 8> kLiveNodeQueries{
     "?serverTimestamp", "?usedMem", "?totalMem", "?maxMem", "?freeMem", "?numTopics", "?numSubscriptions",
@@ -52,21 +64,59 @@ struct ConsoleTopic {
 };
 
 struct ConsoleSnapshot {
-  TAdminView view;  // the document of the JSON export
+  TAdminView view;  // the server's name, the node rows and the subscriptions; clients and topics below
   std::array<ConsoleValue, kLiveNodeQueries.size()> node;
   std::vector<ConsoleClient> clients;
   std::vector<ConsoleSession> sessions;
   std::vector<ConsoleTopic> topics;
 };
 
-ConsoleSnapshot LoadConsole(const AdminGet& get, std::string host);
-std::array<ConsoleValue, kLiveNodeQueries.size()> LoadNodeValues(const AdminGet& get);
-void RefreshSession(const AdminGet& get, ConsoleSession& session);
-void RefreshTopic(const AdminGet& get, ConsoleTopic& topic);
-// Carries refreshed values into the export document.
-void PatchView(TAdminView& view, const ConsoleSession& session);
-
 // The index of a session property in ConsoleSession::values.
 std::size_t SessionIndex(std::string_view query);
+
+// Administrative queries on one connection, at most a window of them in flight: the
+// console's loads and refreshes without one blocking get per value. Asked queries go
+// first, in order; when none waits, Background is asked for the next one. Answers come
+// back where the get completes (a windowed program's main thread), or at once inside
+// Ask when the get completes at once. A lost connection or a time-out stops it and is
+// told once to OnFailure; an unknown or refused property is an answer (AnswerOrNa).
+class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
+ public:
+  using Done = std::function<void(const ConsoleValue&)>;
+
+  static std::shared_ptr<ConsoleFetcher> Create(AdminGetAsync get, std::size_t window);
+  // A blocking get made into one that completes at once.
+  static AdminGetAsync Immediate(AdminGet get);
+
+  void Ask(std::string query, Done done);
+  // Fills the next background query; false when there is none (asked again after the next Ask).
+  std::function<bool(std::string& query, Done& done)> Background;
+  // Called once nothing waits and nothing is in flight.
+  std::function<void()> OnIdle;
+  std::function<void(std::exception_ptr)> OnFailure;
+
+  // Asks Background again (it has more to give).
+  void Resume();
+  // Drops what waits; answers still on their way are ignored.
+  void Stop();
+  bool Stopped() const noexcept { return stopped_; }
+  bool Idle() const noexcept { return inFlight_ == 0 && asked_.empty() && !backgroundLeft_; }
+  std::size_t InFlight() const noexcept { return inFlight_; }
+
+ private:
+  ConsoleFetcher(AdminGetAsync get, std::size_t window) : get_(std::move(get)), window_(window) {}
+  void Pump();
+  void Send(std::string query, Done done);
+  void Answered(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result, const Done& done);
+
+  AdminGetAsync get_;
+  std::size_t window_;
+  std::deque<std::pair<std::string, Done>> asked_;
+  std::size_t inFlight_ = 0;
+  bool pumping_ = false;
+  bool stopped_ = false;
+  bool backgroundLeft_ = true;
+  bool idleTold_ = true;
+};
 
 }  // namespace ondrelxb

@@ -17,7 +17,10 @@ QDockWidget* AttachConsole(TMainForm& form) {
     const TMainForm::TClient client = form.GetClient();
     if (!client || !client->GetConnected()) return ConsoleSource{};
     return ConsoleSource{[client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); },
-                         form.GetServerAddress(), client.get()};
+                         form.GetServerAddress(), client.get(),
+                         [client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+                           client->GetAsync(key, qos, std::move(done));
+                         }};
   };
   form.addDockWidget(Qt::BottomDockWidgetArea, dock);
   return dock;

@@ -41,6 +41,8 @@ QString HumanTimestamp(const QString& server) {
   return QLocale().toString(when.date(), QLocale::ShortFormat) + ' ' + when.toString(QStringLiteral("HH:mm:ss"));
 }
 
+ConsoleCell FailedCell(const QString& reason) { return {QStringLiteral("error"), reason, QVariant(), reason}; }
+
 ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na) {
   if (na) return {QStringLiteral("n/a"), QStringLiteral("n/a"), QVariant(), raw.isEmpty() ? QStringLiteral("n/a") : raw};
   bool ok = false;

@@ -24,5 +24,8 @@ enum class ConsoleUnit { kText, kNumber, kBytes, kSeconds, kTimestamp, kRate };
 
 // na: the server does not know the property ("n/a", sorting first; raw is the server's reason).
 ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na = false);
+// A query the server refused for another reason than an unknown property: "error",
+// sorting first, with the server's message as raw text and tooltip.
+ConsoleCell FailedCell(const QString& reason);
 
 }  // namespace ondrelxb

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableView>
@@ -36,7 +37,17 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-ConsoleCell Cell(const ConsoleValue& v, ConsoleUnit unit) { return MakeCell(Q(v.raw), unit, v.na); }
+ConsoleCell Cell(const ConsoleValue& v, ConsoleUnit unit) {
+  return v.failed ? FailedCell(Q(v.raw)) : MakeCell(Q(v.raw), unit, v.na);
+}
+
+// Queries in flight at once: below the connection's own window, so a send never waits.
+constexpr std::size_t kWindow = 48;
+// Rows of a table not on screen whose values are asked, and rows beyond the screen's.
+constexpr int kFirstPage = 40;
+constexpr int kScrollAhead = 8;
+// Answers are shown together at most this often.
+constexpr int kFlushMs = 40;
 
 const char* const kIntervals[] = {"Off", "1 s", "2 s", "5 s", "10 s"};
 const int kIntervalSeconds[] = {0, 1, 2, 5, 10};
@@ -127,6 +138,8 @@ void ConsolePane::CreateControls() {
     view->setTextElideMode(Qt::ElideMiddle);
     view->horizontalHeader()->setStretchLastSection(true);
     view->verticalHeader()->hide();
+    // Rows of one height: a table of many rows is laid out without measuring each.
+    view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     auto* copy = new QAction(tr("Copy"), view);
     copy->setShortcut(QKeySequence::Copy);
     copy->setShortcutContext(Qt::WidgetShortcut);
@@ -151,7 +164,7 @@ void ConsolePane::CreateControls() {
     time->setFormat("HH:mm");
     time->setTickCount(3);
     auto* values = new QValueAxis;
-    values->setLabelFormat("%.0f");
+    values->setLabelFormat(c == 3 ? "%g" : "%.0f");
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     const int first = c < 3 ? c : kUpdateRate;
@@ -191,6 +204,18 @@ void ConsolePane::CreateControls() {
   split->setStretchFactor(0, 3);
   split->setStretchFactor(1, 1);
   layout->addWidget(split, 1);
+
+  flush_ = new QTimer(this);
+  flush_->setSingleShot(true);
+  flush_->setInterval(kFlushMs);
+  connect(flush_, &QTimer::timeout, this, [this] { Flush(); });
+  // Rows that come on screen are asked for.
+  for (const Table t : {kClients, kSessions, kTopics}) {
+    connect(views_[t]->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleFlush(); });
+    connect(proxies_[t], &QAbstractItemModel::layoutChanged, this, [this] { ScheduleFlush(); });
+    connect(proxies_[t], &QAbstractItemModel::modelReset, this, [this] { ScheduleFlush(); });
+  }
+  connect(tabs_, &QTabWidget::currentChanged, this, [this] { ScheduleFlush(); });
 
   timer_ = new QTimer(this);
   connect(timer_, &QTimer::timeout, this, [this] { RefreshNow(); });
@@ -249,7 +274,10 @@ void ConsolePane::CreateControls() {
   connect(views_[kSessions]->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           [this] { RefreshNow(); });
   connect(views_[kTopics]->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] {
-    if (ConsoleTopic* topic = SelectedTopic()) ShowTopicXml(*topic);
+    if (ConsoleTopic* topic = SelectedTopic()) {
+      ShowTopicXml(*topic);  // what is known until the answer comes
+      AskSelectedTopic(true);
+    }
   });
 }
 
@@ -287,75 +315,307 @@ bool ConsolePane::RunGuarded(const std::function<void()>& work) {
   return false;
 }
 
+bool ConsolePane::Busy() const { return loading_ || (fetch_ && !fetch_->Stopped() && !fetch_->Idle()); }
+
+void ConsolePane::LoadFailed(const QString& reason) {
+  loading_ = false;
+  if (fetch_) fetch_->Stop();
+  ShowError(reason);
+}
+
+void ConsolePane::Failed(std::exception_ptr error) {
+  // The fetcher has stopped; the next refresh loads anew.
+  loading_ = false;
+  refreshLeft_ = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+  } catch (...) {
+    ShowError(tr("The console's request failed"));
+  }
+}
+
 void ConsolePane::Load() {
+  if (busy_) return;
   const ConsoleSource source = Source ? Source() : ConsoleSource{};
-  RunGuarded([&] {
-    // Until a load succeeds the old view stays and every refresh tries again.
-    ConsoleSnapshot loaded = source.get ? LoadConsole(source.get, source.host) : ConsoleSnapshot{};
-    identity_ = source.identity;
-    get_ = source.get;
-    snapshot_ = std::move(loaded);
-    rates_.Clear();
-    for (QLineSeries* s : series_) s->clear();
-    FillNode();
-    FillClients();
-    FillSessions();
-    FillTopics();
-    FillSubscriptions();
-    xml_->clear();
-    ShowError({});
-    const long long now = NowMs();
-    if (get_) {
-      const auto number = [this](std::string_view q) { return QString::fromStdString(snapshot_.node[NodeIndex(q)].raw).toDouble(); };
-      Feed(kFreeMem, now, number("?freeMem") / (1024.0 * 1024.0));
-      Feed(kClientsSeries, now, number("?numClients"));
-      Feed(kTopicsSeries, now, number("?numTopics"));
+  if (fetch_) fetch_->Stop();
+  fetch_.reset();
+  loading_ = false;
+  refreshLeft_ = 0;
+  AdminGetAsync get = source.getAsync ? source.getAsync
+                      : source.get    ? ConsoleFetcher::Immediate(source.get)
+                                      : AdminGetAsync();
+  if (!get) {
+    Loaded(ConsoleSnapshot{}, source);
+    return;
+  }
+  // Until the node values and the lists are in, the old view stays.
+  fetch_ = ConsoleFetcher::Create(get, kWindow);
+  const std::weak_ptr<ConsoleFetcher> fetch = fetch_;
+  fetch_->OnFailure = [this](std::exception_ptr error) { Failed(std::move(error)); };
+  fetch_->OnIdle = [this] { Flush(); };
+  loading_ = true;
+  loadingIdentity_ = source.identity;
+  auto next = std::make_shared<ConsoleSnapshot>();
+  next->view.host = source.host;
+  auto left = std::make_shared<std::size_t>(kNodeQueries.size() + kLiveNodeQueries.size());
+  auto failure = std::make_shared<QString>();
+  next->view.node.resize(kNodeQueries.size());
+  const auto finish = [this, next, left, failure, source, get] {
+    if (--*left > 0) return;
+    if (!failure->isEmpty()) {
+      LoadFailed(*failure);
+      return;
     }
+    get_ = get;
+    Loaded(std::move(*next), source);
+  };
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kNodeQueries[i].query), [next, i, failure, finish](const ConsoleValue& v) {
+      const TAdminQuery& q = kNodeQueries[i];
+      if (q.list != lkNone && (v.na || v.failed) && failure->isEmpty()) *failure = QString::fromStdString(v.raw);
+      if (q.list == lkClients) {
+        for (std::string& name : SplitAdminList(v.raw)) next->clients.push_back({std::move(name), {}});
+      } else if (q.list == lkTopics) {
+        for (std::string& oid : SplitAdminList(v.raw)) next->topics.push_back({std::move(oid), {}, {}, {}});
+      } else if (q.list == lkSubscriptions) {
+        next->view.subscriptions = SplitAdminList(v.raw);
+      }
+      next->view.node[i] = {std::string(q.caption), std::string(q.query),
+                            q.list != lkNone || v.na || v.failed ? std::string() : v.raw};
+      if (q.list != lkNone) next->view.node[i].value = v.raw;
+      finish();
+    });
+  }
+  for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kLiveNodeQueries[i]), [next, i, finish](const ConsoleValue& v) {
+      next->node[i] = v;
+      finish();
+    });
+  }
+}
+
+void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
+  loading_ = false;
+  identity_ = source.identity;
+  if (!fetch_) get_ = nullptr;
+  snapshot_ = std::move(loaded);
+  listCursor_ = 0;
+  appended_ = 0;
+  rates_.Clear();
+  for (QLineSeries* s : series_) s->clear();
+  xml_->clear();
+  ShowError({});
+  ShowTables();
+  FillNode();
+  if (!get_) return;
+  const long long now = NowMs();
+  const auto number = [this](std::string_view q) { return QString::fromStdString(snapshot_.node[NodeIndex(q)].raw).toDouble(); };
+  Feed(kFreeMem, now, number("?freeMem") / (1024.0 * 1024.0));
+  Feed(kClientsSeries, now, number("?numClients"));
+  Feed(kTopicsSeries, now, number("?numTopics"));
+  // Every client's sessions, in the background; rows on screen go first.
+  snapshot_.sessions.reserve(snapshot_.clients.size());
+  fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
+    if (listCursor_ >= snapshot_.clients.size()) return false;
+    const std::size_t client = listCursor_++;
+    query = SessionListQuery(snapshot_.clients[client].name);
+    done = [this, client](const ConsoleValue& v) {
+      if (v.na || v.failed) return;  // gone meanwhile
+      for (std::string& id : SplitAdminList(v.raw)) {
+        ConsoleSession session;
+        session.client = snapshot_.clients[client].name;
+        session.id = std::move(id);
+        snapshot_.sessions.push_back(std::move(session));
+        ++appended_;
+      }
+      ScheduleFlush();
+    };
+    return true;
+  };
+  AskVisible(false, now);
+  fetch_->Resume();
+}
+
+void ConsolePane::ShowTables() {
+  for (int t = kClients; t <= kSubscriptions; ++t) {
+    rowState_[t].clear();
+    dirtyLow_[t] = 0;
+    dirtyHigh_[t] = -1;
+  }
+  rowState_[kClients].assign(snapshot_.clients.size(), kNever);
+  rowState_[kTopics].assign(snapshot_.topics.size(), kNever);
+  models_[kClients]->SetSource(static_cast<int>(snapshot_.clients.size()), [this](int row, int column) {
+    const ConsoleClient& c = snapshot_.clients[static_cast<std::size_t>(row)];
+    return column == 0 ? MakeCell(Q(c.name), ConsoleUnit::kText) : Cell(c.numSessions, ConsoleUnit::kNumber);
   });
+  models_[kSessions]->SetSource(static_cast<int>(snapshot_.sessions.size()), [this](int row, int column) {
+    return SessionCell(snapshot_.sessions[static_cast<std::size_t>(row)], column);
+  });
+  rowState_[kSessions].assign(snapshot_.sessions.size(), kNever);
+  models_[kTopics]->SetSource(static_cast<int>(snapshot_.topics.size()), [this](int row, int column) {
+    return TopicCell(snapshot_.topics[static_cast<std::size_t>(row)], column);
+  });
+  models_[kSubscriptions]->SetSource(static_cast<int>(snapshot_.view.subscriptions.size()), [this](int row, int) {
+    return MakeCell(Q(snapshot_.view.subscriptions[static_cast<std::size_t>(row)]), ConsoleUnit::kText);
+  });
+}
+
+void ConsolePane::MarkDirty(Table table, int row) {
+  if (dirtyLow_[table] > dirtyHigh_[table]) {
+    dirtyLow_[table] = dirtyHigh_[table] = row;
+  } else {
+    dirtyLow_[table] = std::min(dirtyLow_[table], row);
+    dirtyHigh_[table] = std::max(dirtyHigh_[table], row);
+  }
+  ScheduleFlush();
+}
+
+void ConsolePane::ScheduleFlush() {
+  if (!flush_->isActive()) flush_->start();
+}
+
+void ConsolePane::Flush() {
+  flush_->stop();
+  if (appended_ > 0) {
+    rowState_[kSessions].resize(snapshot_.sessions.size(), kNever);
+    models_[kSessions]->AppendRows(appended_);
+    appended_ = 0;
+  }
+  for (int t = kClients; t <= kSubscriptions; ++t) {
+    if (dirtyLow_[t] <= dirtyHigh_[t]) models_[t]->RowsChanged(dirtyLow_[t], dirtyHigh_[t]);
+    dirtyLow_[t] = 0;
+    dirtyHigh_[t] = -1;
+  }
+  if (!loading_ && fetch_ && !fetch_->Stopped()) AskVisible(false, NowMs());
+}
+
+void ConsolePane::AskRow(Table table, int row, long long now) {
+  auto& state = rowState_[table][static_cast<std::size_t>(row)];
+  if (state == kAsked) return;
+  state = kAsked;
+  const auto r = static_cast<std::size_t>(row);
+  if (table == kClients) {
+    fetch_->Ask("client/" + snapshot_.clients[r].name + "/?numSessions", [this, r](const ConsoleValue& v) {
+      snapshot_.clients[r].numSessions = v;
+      rowState_[kClients][r] = kKnown;
+      MarkDirty(kClients, static_cast<int>(r));
+    });
+  } else if (table == kTopics) {
+    const std::string prefix = "topic/" + snapshot_.topics[r].oid + "/";
+    auto left = std::make_shared<int>(2);
+    const auto done = [this, r, left] {
+      if (--*left > 0) return;
+      rowState_[kTopics][r] = kKnown;
+      MarkDirty(kTopics, static_cast<int>(r));
+    };
+    fetch_->Ask(prefix + "?numSubscribers", [this, r, done](const ConsoleValue& v) {
+      snapshot_.topics[r].subscribers = v;
+      done();
+    });
+    fetch_->Ask(prefix + "?numOfHistoryEntries", [this, r, done](const ConsoleValue& v) {
+      snapshot_.topics[r].history = v;
+      done();
+    });
+  } else if (table == kSessions) {
+    const std::string prefix = "client/" + snapshot_.sessions[r].Name() + "/";
+    auto left = std::make_shared<std::size_t>(kSessionPropertyCount);
+    for (std::size_t i = 0; i < kSessionPropertyCount; ++i) {
+      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, i, left, now](const ConsoleValue& v) {
+        ConsoleSession& session = snapshot_.sessions[r];
+        session.values[i] = v;
+        if (--*left > 0) return;
+        rowState_[kSessions][r] = kKnown;
+        const std::string name = session.Name();
+        for (const char* counter : {"?numUpdate", "?numPublish", "?numGet"}) {
+          const ConsoleValue& c = session.values[SessionIndex(counter)];
+          if (!c.na && !c.failed) rates_.Add(name + "/" + counter, QString::fromStdString(c.raw).toDouble(), now);
+        }
+        if (static_cast<int>(r) == SelectedRow(kSessions)) {
+          const Series rateSeries[] = {kUpdateRate, kPublishRate, kGetRate};
+          const char* counters[] = {"?numUpdate", "?numPublish", "?numGet"};
+          for (int k = 0; k < 3; ++k) {
+            if (const auto rate = rates_.Rate(name + "/" + counters[k])) Feed(rateSeries[k], now, *rate);
+          }
+        }
+        MarkDirty(kSessions, static_cast<int>(r));
+      });
+    }
+  }
+}
+
+void ConsolePane::AskVisible(bool again, long long now) {
+  for (const Table table : {kClients, kSessions, kTopics}) {
+    QTableView* view = views_[table];
+    const ConsoleSortFilter* proxy = proxies_[table];
+    const int count = proxy->rowCount();
+    if (count == 0) continue;
+    int first = 0;
+    int last = std::min(count, kFirstPage) - 1;
+    if (view->isVisible() && view->viewport()->height() > 0) {
+      first = std::max(0, view->rowAt(0));
+      const int bottom = view->rowAt(view->viewport()->height() - 1);
+      last = bottom < 0 ? count - 1 : bottom;
+    }
+    // A few more, so that a short scroll finds them filled.
+    last = std::min(count - 1, last + kScrollAhead);
+    for (int p = first; p <= last; ++p) {
+      const int row = proxy->mapToSource(proxy->index(p, 0)).row();
+      if (row < 0 || row >= static_cast<int>(rowState_[table].size())) continue;
+      if (again || rowState_[table][static_cast<std::size_t>(row)] == kNever) AskRow(table, row, now);
+    }
+  }
+  const int selected = SelectedRow(kSessions);
+  if (again && selected >= 0) AskRow(kSessions, selected, now);
+}
+
+void ConsolePane::AskSelectedTopic(bool withXml) {
+  const int row = SelectedRow(kTopics);
+  if (row < 0 || loading_ || !fetch_ || fetch_->Stopped()) return;
+  if (withXml) {
+    const auto r = static_cast<std::size_t>(row);
+    fetch_->Ask(TopicQuery(snapshot_.topics[r].oid), [this, r](const ConsoleValue& v) {
+      ConsoleTopic& topic = snapshot_.topics[r];
+      topic.xml = v.na || v.failed ? std::string() : v.raw;
+      if (SelectedRow(kTopics) == static_cast<int>(r)) ShowTopicXml(topic);
+    });
+  }
 }
 
 void ConsolePane::RefreshNow() {
   if (busy_) return;
   const ConsoleSource source = Source ? Source() : ConsoleSource{};
-  if (source.identity != identity_ || !source.get != !get_) {
+  const bool has = source.get || source.getAsync;
+  // A load of this server on its way is not begun again.
+  if (loading_ && source.identity == loadingIdentity_) return;
+  if (source.identity != identity_ || has != static_cast<bool>(get_) || (has && (!fetch_ || fetch_->Stopped()))) {
     Load();
     return;
   }
-  if (!get_) return;
-  ConsoleSession* session = SelectedSession();
-  const std::string sessionName = session ? session->Name() : std::string();
-  ConsoleTopic* topic = SelectedTopic();
-  RunGuarded([&] {
-    const long long now = NowMs();
-    snapshot_.node = LoadNodeValues(get_);
-    FillNode();
-    const auto number = [this](std::string_view q) { return QString::fromStdString(snapshot_.node[NodeIndex(q)].raw).toDouble(); };
-    Feed(kFreeMem, now, number("?freeMem") / (1024.0 * 1024.0));
-    Feed(kClientsSeries, now, number("?numClients"));
-    Feed(kTopicsSeries, now, number("?numTopics"));
-    if (session != nullptr) {
-      RefreshSession(get_, *session);
-      PatchView(snapshot_.view, *session);
-      for (const char* counter : {"?numUpdate", "?numPublish", "?numGet"}) {
-        const ConsoleValue& v = session->values[SessionIndex(counter)];
-        if (!v.na) rates_.Add(sessionName + "/" + counter, QString::fromStdString(v.raw).toDouble(), now);
-      }
-      const Series rateSeries[] = {kUpdateRate, kPublishRate, kGetRate};
-      const char* counters[] = {"?numUpdate", "?numPublish", "?numGet"};
-      for (int i = 0; i < 3; ++i) {
-        if (const auto rate = rates_.Rate(sessionName + "/" + counters[i])) Feed(rateSeries[i], now, *rate);
-      }
-      const auto row = static_cast<int>(session - snapshot_.sessions.data());
-      models_[kSessions]->SetRow(row, SessionCells(*session));
-    }
-    if (topic != nullptr) {
-      RefreshTopic(get_, *topic);
-      const auto row = static_cast<int>(topic - snapshot_.topics.data());
-      models_[kTopics]->SetRow(row, TopicCells(*topic));
-      ShowTopicXml(*topic);
-    }
-    ShowError({});
-  });
+  // A refresh still on its way is not asked again.
+  if (!get_ || loading_ || refreshLeft_ > 0) return;
+  const long long now = NowMs();
+  refreshLeft_ = static_cast<int>(kLiveNodeQueries.size());
+  for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kLiveNodeQueries[i]), [this, i, now](const ConsoleValue& v) {
+      snapshot_.node[i] = v;
+      if (--refreshLeft_ > 0) return;
+      FillNode();
+      const auto number = [this](std::string_view q) { return QString::fromStdString(snapshot_.node[NodeIndex(q)].raw).toDouble(); };
+      Feed(kFreeMem, now, number("?freeMem") / (1024.0 * 1024.0));
+      Feed(kClientsSeries, now, number("?numClients"));
+      Feed(kTopicsSeries, now, number("?numTopics"));
+      ShowError({});
+    });
+  }
+  if (fetch_->Stopped()) return;
+  AskVisible(true, now);
+  const int topic = SelectedRow(kTopics);
+  if (topic >= 0 && rowState_[kTopics][static_cast<std::size_t>(topic)] != kAsked) {
+    AskRow(kTopics, topic, now);
+  }
+  AskSelectedTopic(true);
 }
 
 void ConsolePane::Feed(Series series, long long atMs, double value) {
@@ -377,7 +637,8 @@ void ConsolePane::Feed(Series series, long long atMs, double value) {
       time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(s->at(0).x())),
                      QDateTime::fromMSecsSinceEpoch(std::max<qint64>(atMs, static_cast<qint64>(s->at(0).x()) + 1000)));
     } else if (auto* values = qobject_cast<QValueAxis*>(axis)) {
-      const double pad = std::max(1.0, (high - low) * 0.1);
+      // Five ticks on whole numbers for a flat line of counts.
+      const double pad = std::max(2.0, (high - low) * 0.1);
       values->setRange(std::max(0.0, low - pad), high + pad);
     }
   }
@@ -407,54 +668,29 @@ void ConsolePane::FillNode() {
   }
 }
 
-void ConsolePane::FillClients() {
-  std::vector<std::vector<ConsoleCell>> rows;
-  for (const ConsoleClient& c : snapshot_.clients) {
-    rows.push_back({MakeCell(Q(c.name), ConsoleUnit::kText), Cell(c.numSessions, ConsoleUnit::kNumber)});
+ConsoleCell ConsolePane::SessionCell(const ConsoleSession& s, int column) const {
+  static constexpr const char* kColumns[] = {"?connectionState", "?loginDate",  "?uptime",         "?cbQueueNumMsgs",
+                                             "?cbQueueMaxMsgs",   "?pingRoundTripDelay", "?numPublish", "?numGet",
+                                             "?numSubscribe",     "?numUnSubscribe",     "?numErase",   "?numUpdate"};
+  static constexpr const char* kRates[] = {"?numUpdate", "?numPublish", "?numGet"};
+  if (column == 0) return MakeCell(Q(s.Name()), ConsoleUnit::kText);
+  if (column >= 1 && column <= 12) {
+    const ConsoleUnit unit = column == 1   ? ConsoleUnit::kText
+                             : column == 2 ? ConsoleUnit::kTimestamp
+                             : column == 3 ? ConsoleUnit::kSeconds
+                                           : ConsoleUnit::kNumber;
+    return Cell(s.values[SessionIndex(kColumns[column - 1])], unit);
   }
-  models_[kClients]->SetRows(std::move(rows));
-}
-
-std::vector<ConsoleCell> ConsolePane::SessionCells(const ConsoleSession& s) const {
-  const auto v = [&s](const char* q) -> const ConsoleValue& { return s.values[SessionIndex(q)]; };
-  std::vector<ConsoleCell> cells{MakeCell(Q(s.Name()), ConsoleUnit::kText),
-                                 Cell(v("?connectionState"), ConsoleUnit::kText),
-                                 Cell(v("?loginDate"), ConsoleUnit::kTimestamp),
-                                 Cell(v("?uptime"), ConsoleUnit::kSeconds),
-                                 Cell(v("?cbQueueNumMsgs"), ConsoleUnit::kNumber),
-                                 Cell(v("?cbQueueMaxMsgs"), ConsoleUnit::kNumber),
-                                 Cell(v("?pingRoundTripDelay"), ConsoleUnit::kNumber)};
-  for (const char* q : {"?numPublish", "?numGet", "?numSubscribe", "?numUnSubscribe", "?numErase", "?numUpdate"}) {
-    cells.push_back(Cell(v(q), ConsoleUnit::kNumber));
+  if (column >= 13 && column <= 15) {
+    const auto rate = rates_.Rate(s.Name() + "/" + kRates[column - 13]);
+    return rate ? MakeCell(QString::number(*rate, 'f', 3), ConsoleUnit::kRate) : ConsoleCell{};
   }
-  for (const char* q : {"?numUpdate", "?numPublish", "?numGet"}) {
-    const auto rate = rates_.Rate(s.Name() + "/" + q);
-    cells.push_back(rate ? MakeCell(QString::number(*rate, 'f', 3), ConsoleUnit::kRate) : ConsoleCell{});
-  }
-  return cells;
+  return {};
 }
 
-void ConsolePane::FillSessions() {
-  std::vector<std::vector<ConsoleCell>> rows;
-  for (const ConsoleSession& s : snapshot_.sessions) rows.push_back(SessionCells(s));
-  models_[kSessions]->SetRows(std::move(rows));
-}
-
-std::vector<ConsoleCell> ConsolePane::TopicCells(const ConsoleTopic& t) const {
-  return {MakeCell(Q(t.oid), ConsoleUnit::kText), Cell(t.subscribers, ConsoleUnit::kNumber),
-          Cell(t.history, ConsoleUnit::kNumber)};
-}
-
-void ConsolePane::FillTopics() {
-  std::vector<std::vector<ConsoleCell>> rows;
-  for (const ConsoleTopic& t : snapshot_.topics) rows.push_back(TopicCells(t));
-  models_[kTopics]->SetRows(std::move(rows));
-}
-
-void ConsolePane::FillSubscriptions() {
-  std::vector<std::vector<ConsoleCell>> rows;
-  for (const std::string& id : snapshot_.view.subscriptions) rows.push_back({MakeCell(Q(id), ConsoleUnit::kText)});
-  models_[kSubscriptions]->SetRows(std::move(rows));
+ConsoleCell ConsolePane::TopicCell(const ConsoleTopic& t, int column) const {
+  if (column == 0) return MakeCell(Q(t.oid), ConsoleUnit::kText);
+  return Cell(column == 1 ? t.subscribers : t.history, ConsoleUnit::kNumber);
 }
 
 void ConsolePane::ShowTopicXml(const ConsoleTopic& topic) {
@@ -471,20 +707,16 @@ void ConsolePane::FindInXml() {
   }
 }
 
-ConsoleSession* ConsolePane::SelectedSession() {
-  const QModelIndex current = views_[kSessions]->selectionModel()->currentIndex();
-  if (!current.isValid()) return nullptr;
-  const int row = proxies_[kSessions]->mapToSource(current).row();
-  return row >= 0 && row < static_cast<int>(snapshot_.sessions.size()) ? &snapshot_.sessions[static_cast<std::size_t>(row)]
-                                                                         : nullptr;
+int ConsolePane::SelectedRow(Table table) const {
+  const QModelIndex current = views_[table]->selectionModel()->currentIndex();
+  if (!current.isValid()) return -1;
+  const int row = proxies_[table]->mapToSource(current).row();
+  return row >= 0 && row < static_cast<int>(rowState_[table].size()) ? row : -1;
 }
 
 ConsoleTopic* ConsolePane::SelectedTopic() {
-  const QModelIndex current = views_[kTopics]->selectionModel()->currentIndex();
-  if (!current.isValid()) return nullptr;
-  const int row = proxies_[kTopics]->mapToSource(current).row();
-  return row >= 0 && row < static_cast<int>(snapshot_.topics.size()) ? &snapshot_.topics[static_cast<std::size_t>(row)]
-                                                                       : nullptr;
+  const int row = SelectedRow(kTopics);
+  return row >= 0 ? &snapshot_.topics[static_cast<std::size_t>(row)] : nullptr;
 }
 
 bool ConsolePane::Select(Table table, const QString& key) {
@@ -512,8 +744,11 @@ void ConsolePane::CopySelection(QTableView* view) {
 }
 
 bool ConsolePane::ExportJson(const QString& path) {
+  // The whole view as the console client writes it, asked anew with every query in flight.
+  TAdminView view = snapshot_.view;
+  if (get_ && !RunGuarded([&] { view = LoadAdminView(get_, snapshot_.view.host); })) return false;
   QString error;
-  if (!WriteTextFile(path, QByteArray::fromStdString(FormatAdminViewJson(snapshot_.view)), error)) {
+  if (!WriteTextFile(path, QByteArray::fromStdString(FormatAdminViewJson(view)), error)) {
     ShowError(tr("Could not write %1: %2").arg(path, error));
     return false;
   }

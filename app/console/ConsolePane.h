@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -28,16 +29,24 @@ namespace ondrelxb {
 class ConsoleTableModel;
 class ConsoleSortFilter;
 
-// Where the console reads from: a blocking get and the server's name. No get: nothing to show.
+// Where the console reads from: a get that sends without waiting (or, failing that, a
+// blocking one) and the server's name. No get: nothing to show.
 struct ConsoleSource {
   AdminGet get;
   std::string host;
   const void* identity = nullptr;  // another identity is another server: load anew
+  AdminGetAsync getAsync;
 };
 
 // The live console: node values, clients, sessions, topics and subscriptions as
 // sortable, filterable tables, the selected topic's XML, charts of the last ten
 // minutes, and exports. Refreshes itself at the chosen interval.
+//
+// Nothing waits for the server: a load asks the node values and the lists first and
+// shows the tables as soon as the names are known, then lists each client's sessions
+// in the background; the values of a row are asked when the row is on screen (or in
+// the first page of a table not on screen) and at each refresh while it is, beside
+// those of the selected session and topic. Answers are applied in batches.
 class ConsolePane : public QWidget {
   Q_OBJECT
 
@@ -60,6 +69,8 @@ class ConsolePane : public QWidget {
 
   // Loads everything anew from the current source.
   void Load();
+  // A load or a refresh still waits for answers.
+  bool Busy() const;
   // Node values, the selected session's and the selected topic's; loads first when the source changed.
   void RefreshNow();
   // 0: off.
@@ -85,15 +96,21 @@ class ConsolePane : public QWidget {
  private:
   void CreateControls();
   void FillNode();
-  void FillClients();
-  void FillSessions();
-  void FillTopics();
-  void FillSubscriptions();
-  std::vector<ConsoleCell> SessionCells(const ConsoleSession& session) const;
-  std::vector<ConsoleCell> TopicCells(const ConsoleTopic& topic) const;
+  void ShowTables();
+  ConsoleCell SessionCell(const ConsoleSession& session, int column) const;
+  ConsoleCell TopicCell(const ConsoleTopic& topic, int column) const;
   void ShowTopicXml(const ConsoleTopic& topic);
-  ConsoleSession* SelectedSession();
+  int SelectedRow(Table table) const;
   ConsoleTopic* SelectedTopic();
+  void LoadFailed(const QString& reason);
+  void Loaded(ConsoleSnapshot loaded, const ConsoleSource& source);
+  void Failed(std::exception_ptr error);
+  void AskRow(Table table, int row, long long now);
+  void AskVisible(bool again, long long now);
+  void AskSelectedTopic(bool withXml);
+  void MarkDirty(Table table, int row);
+  void ScheduleFlush();
+  void Flush();
   void Feed(Series series, long long atMs, double value);
   void ShowError(const QString& text);
   void FindInXml();
@@ -115,9 +132,20 @@ class ConsolePane : public QWidget {
 
   ConsoleSnapshot snapshot_;
   const void* identity_ = nullptr;
-  AdminGet get_;
+  AdminGetAsync get_;
+  std::shared_ptr<ConsoleFetcher> fetch_;
+  bool loading_ = false;   // the node values and lists of a load are on their way
+  const void* loadingIdentity_ = nullptr;
+  int refreshLeft_ = 0;    // answers a refresh of the node values still waits for
+  std::size_t listCursor_ = 0;  // the next client whose sessions are asked for
+  int appended_ = 0;            // sessions known but not yet in the table
+  enum RowState : unsigned char { kNever, kAsked, kKnown };
+  std::vector<unsigned char> rowState_[kTableCount];
+  int dirtyLow_[kTableCount] = {};
+  int dirtyHigh_[kTableCount] = {};
+  QTimer* flush_ = nullptr;
   RateMeter rates_;
-  bool busy_ = false;  // a blocking get pumps events: no refresh inside another
+  bool busy_ = false;  // an export waits with the events running: no refresh inside it
   QString lastError_;
 };
 

@@ -1,6 +1,8 @@
 // Shows the browser connected to a running server and saves the screen's picture of it.
-//   ondrelxb-snapshot OUTPUT.png [DIALOG.png]     (server address from XB_HOST and XB_PORT)
+//   ondrelxb-snapshot OUTPUT.png [DIALOG.png [TABLES.png]]   (server address from XB_HOST and XB_PORT)
+// OUTPUT.png: the window with the console's charts fed by a few refreshes.
 // DIALOG.png: the connection dialog as Register shows it, before the login.
+// TABLES.png: the window with the console's sessions table.
 #include <QAction>
 #include <QEventLoop>
 #include <QApplication>
@@ -16,6 +18,8 @@
 
 #include "MainFrm.h"
 #include "QtEventHost.h"
+#include "console/ConsoleDock.h"
+#include "console/ConsolePane.h"
 #include "platform/AppKind.h"
 
 namespace {
@@ -37,8 +41,8 @@ void Click(ondrelxb::TMainForm& form, QTreeWidget* tree, QTreeWidgetItem* node) 
 int main(int argc, char* argv[]) {
   ondrelxb::DeclareWindowedProgram();
   QApplication app(argc, argv);
-  if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: ondrelxb-snapshot OUTPUT.png [DIALOG.png]\n");
+  if (argc < 2 || argc > 4) {
+    std::fprintf(stderr, "usage: ondrelxb-snapshot OUTPUT.png [DIALOG.png [TABLES.png]]\n");
     return 2;
   }
   const QString output = QString::fromLocal8Bit(argv[1]);
@@ -54,9 +58,13 @@ int main(int argc, char* argv[]) {
       std::fprintf(stderr, "ondrelxb-snapshot: %s\n", message.c_str());
       failed = true;
     };
+    ondrelxb::AttachConsole(form);
+    ondrelxb::ConsolePane* console = ondrelxb::ConsoleOf(form);
+    console->SetIntervalSeconds(0);  // the refreshes below are the chart's points
+    form.resize(1560, 960);
     form.show();
     Settle(300);
-    if (argc == 3) {
+    if (argc >= 3) {
       const QString dialogOutput = QString::fromLocal8Bit(argv[2]);
       bool saved = false;
       const auto answer = form.ConnectionQuery;
@@ -91,18 +99,42 @@ int main(int argc, char* argv[]) {
       }
       form.findChild<QTabWidget*>(QStringLiteral("PgcMain"))->setCurrentIndex(0);
       tree->scrollToTop();
+      // The console: loaded, a session selected, and a few refreshes for the charts.
+      const auto idle = [console] {
+        for (int i = 0; i < 100 && console->Busy(); ++i) Settle(50);
+      };
+      console->Load();
+      idle();
+      console->Select(ondrelxb::ConsolePane::kSessions, QStringLiteral("joe/-2"));
+      idle();
+      for (int i = 0; i < 6; ++i) {
+        Settle(700);
+        console->RefreshNow();
+        idle();
+      }
     }
     Settle(500);
-    if (failed || server == nullptr) {
-      std::fprintf(stderr, "ondrelxb-snapshot: the server view did not load\n");
+    auto* consoleTabs = console->findChild<QTabWidget*>(QStringLiteral("ConsoleTabs"));
+    const auto save = [&](const QString& path) {
+      Settle(500);
+      const QRect frame = form.frameGeometry();
+      const QPixmap picture = form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+      if (picture.isNull() || !picture.save(path, "PNG")) {
+        std::fprintf(stderr, "ondrelxb-snapshot: cannot write %s\n", path.toLocal8Bit().constData());
+        result = 1;
+      }
+    };
+    if (failed || server == nullptr || !console->LastError().isEmpty()) {
+      std::fprintf(stderr, "ondrelxb-snapshot: the server view did not load %s\n",
+                   console->LastError().toLocal8Bit().constData());
       result = 1;
     } else {
-      const QRect frame = form.frameGeometry();
-      const QPixmap picture =
-          form.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
-      if (picture.isNull() || !picture.save(output, "PNG")) {
-        std::fprintf(stderr, "ondrelxb-snapshot: cannot write %s\n", argv[1]);
-        result = 1;
+      console->SetIntervalSeconds(2);  // as the program starts
+      consoleTabs->setCurrentIndex(consoleTabs->count() - 1);  // the charts
+      save(output);
+      if (argc == 4) {
+        consoleTabs->setCurrentIndex(ondrelxb::ConsolePane::kSessions);
+        save(QString::fromLocal8Bit(argv[3]));
       }
     }
   }

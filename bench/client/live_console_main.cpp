@@ -1,11 +1,16 @@
 // bench_console: the live console inside the browser's Qt program (run with
-// QT_QPA_PLATFORM=offscreen) against a seeded xbsim.
-//   bench_console load PORT              the console's whole load: wall time and peak memory
-//   bench_console refresh PORT COUNT     the load, then COUNT refreshes with a session selected: the
-//                                        longest one, the time the window's loop waits at most
+// QT_QPA_PLATFORM=offscreen) against a seeded xbsim, the pane shown at a laptop's size.
+//   bench_console load PORT              the load: time until the tables are listed (every
+//                                        client's sessions included) and the rows on screen
+//                                        hold their values; peak memory; the longest stall
+//   bench_console refresh PORT SECONDS   the load, then a refresh every 2 s with a session
+//                                        selected: the longest time the window's loop was held
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <time.h>
 
 #include <algorithm>
 #include <iostream>
@@ -17,6 +22,7 @@
 #include "console/ConsoleTableModel.h"
 #include "QtEventHost.h"
 #include "platform/AppKind.h"
+#include "platform/EventHost.h"
 
 using namespace ondrelxb;
 
@@ -25,8 +31,70 @@ namespace {
 void Attach(ConsolePane& pane, TOndrelXBExpress& client) {
   pane.Source = [&client] {
     return ConsoleSource{[&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client.Get(key, qos); },
-                         "127.0.0.1", &client};
+                         "127.0.0.1", &client,
+                         [&client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+                           client.GetAsync(key, qos, std::move(done));
+                         }};
   };
+}
+
+double ThreadCpuMs() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The longest gap between two turns of the event loop, seen by a timer that wants to run
+// every millisecond: on the wall clock (what a user sees, the machine's other load
+// included) and in the main thread's own processor time (the work that held the loop).
+class StallMeter {
+ public:
+  StallMeter() {
+    timer_.setInterval(1);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      maxMs_ = std::max(maxMs_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
+      clock_.restart();
+      const double cpu = ThreadCpuMs();
+      maxCpuMs_ = std::max(maxCpuMs_, cpu - cpu_);
+      cpu_ = cpu;
+    });
+  }
+  void Start() {
+    maxMs_ = maxCpuMs_ = 0;
+    clock_.start();
+    cpu_ = ThreadCpuMs();
+    timer_.start();
+  }
+  double MaxMs() const { return maxMs_; }
+  double MaxCpuMs() const { return maxCpuMs_; }
+
+ private:
+  QTimer timer_;
+  QElapsedTimer clock_;
+  double cpu_ = 0;
+  double maxMs_ = 0;
+  double maxCpuMs_ = 0;
+};
+
+// Runs the loop until done or the limit; false on the limit.
+bool RunUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+  return TEventHost::PumpUntil(TEventHost::Clock::now() + limit, done, TEventHost::TPumpScope::AllEvents);
+}
+
+double LoadShown(ConsolePane& pane, StallMeter& stalls, double* listed = nullptr) {
+  pane.resize(1280, 800);
+  pane.show();
+  const auto start = benchstats::Clock::now();
+  stalls.Start();
+  pane.Load();
+  // The clients and topics are listed; the sessions come in behind.
+  RunUntil([&pane] { return pane.Model(ConsolePane::kClients)->rowCount() > 0 || !pane.Busy(); },
+           std::chrono::seconds(120));
+  if (listed) *listed = std::chrono::duration<double>(benchstats::Clock::now() - start).count();
+  if (!RunUntil([&pane] { return !pane.Busy(); }, std::chrono::seconds(120))) throw std::runtime_error("load: no end");
+  const double seconds = std::chrono::duration<double>(benchstats::Clock::now() - start).count();
+  if (!pane.LastError().isEmpty()) throw std::runtime_error(pane.LastError().toStdString());
+  return seconds;
 }
 
 void Load(int port) {
@@ -35,39 +103,41 @@ void Load(int port) {
   ConsolePane pane;
   pane.SetIntervalSeconds(0);
   Attach(pane, *client);
-  const auto start = benchstats::Clock::now();
-  pane.Load();
-  const double seconds = std::chrono::duration<double>(benchstats::Clock::now() - start).count();
-  if (!pane.LastError().isEmpty()) throw std::runtime_error(pane.LastError().toStdString());
+  StallMeter stalls;
+  double listed = 0;
+  const double seconds = LoadShown(pane, stalls, &listed);
+  if (pane.Model(ConsolePane::kSessions)->rowCount() == 0) throw std::runtime_error("no session listed");
   benchstats::Result("lib_console_load", seconds, "s");
+  benchstats::Result("lib_console_listed", listed, "s");
+  benchstats::Result("lib_console_load_stall", stalls.MaxMs(), "ms");
+  benchstats::Result("lib_console_load_stall_cpu", stalls.MaxCpuMs(), "ms");
   benchstats::Result("lib_console_peak_rss", benchstats::PeakRssMiB(), "MiB");
   client->Close();
 }
 
-void Refresh(int port, int count) {
+void Refresh(int port, int seconds) {
   auto client = libbench::OpenClient(port, "benchconsole");
   client->Open();
   ConsolePane pane;
   pane.SetIntervalSeconds(0);
   Attach(pane, *client);
-  const auto loadStart = benchstats::Clock::now();
-  pane.Load();
-  const double loadSeconds = std::chrono::duration<double>(benchstats::Clock::now() - loadStart).count();
-  if (!pane.LastError().isEmpty()) throw std::runtime_error(pane.LastError().toStdString());
-  benchstats::Result("lib_console_load", loadSeconds, "s");
-  benchstats::Result("lib_console_peak_rss", benchstats::PeakRssMiB(), "MiB");
+  StallMeter stalls;
+  const double loadSeconds = LoadShown(pane, stalls);
   const ConsoleTableModel* sessions = pane.Model(ConsolePane::kSessions);
   if (sessions->rowCount() == 0) throw std::runtime_error("no session to select");
-  pane.Select(ConsolePane::kSessions, sessions->Row(sessions->rowCount() / 2)[0].raw);
-  std::vector<double> ms;
-  for (int i = 0; i < count; ++i) {
-    const auto start = benchstats::Clock::now();
-    pane.RefreshNow();
-    ms.push_back(benchstats::Micros(benchstats::Clock::now() - start) / 1000.0);
+  if (!pane.Select(ConsolePane::kSessions, sessions->Row(sessions->rowCount() / 2)[0].raw)) {
+    throw std::runtime_error("cannot select a session");
   }
+  RunUntil([&pane] { return !pane.Busy(); }, std::chrono::seconds(10));
+  pane.SetIntervalSeconds(2);
+  stalls.Start();
+  const auto end = TEventHost::Clock::now() + std::chrono::seconds(seconds);
+  RunUntil([end] { return TEventHost::Clock::now() >= end; }, std::chrono::seconds(seconds + 1));
+  pane.SetIntervalSeconds(0);
   if (!pane.LastError().isEmpty()) throw std::runtime_error(pane.LastError().toStdString());
-  benchstats::Result("lib_console_refresh_max", *std::max_element(ms.begin(), ms.end()), "ms");
-  benchstats::Result("lib_console_refresh_median", benchstats::Percentile(ms, 50), "ms");
+  benchstats::Result("lib_console_refresh_load", loadSeconds, "s");
+  benchstats::Result("lib_console_refresh_stall", stalls.MaxMs(), "ms");
+  benchstats::Result("lib_console_refresh_stall_cpu", stalls.MaxCpuMs(), "ms");
   client->Close();
 }
 
@@ -88,7 +158,7 @@ int main(int argc, char** argv) {
         Refresh(std::stoi(args[1]), std::stoi(args[2]));
         status = 0;
       } else {
-        std::cerr << "usage: bench_console load PORT | refresh PORT COUNT\n";
+        std::cerr << "usage: bench_console load PORT | refresh PORT SECONDS\n";
       }
     } catch (const std::exception& e) {
       std::cerr << "bench_console: " << e.what() << "\n";

@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QTextCursor>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <deque>
 #include <map>
 
 #include "admin/AdminView.h"
@@ -50,11 +52,14 @@ class ConsolePaneFixture : public ::testing::Test {
                                std::string(300, 'v') + "</content></TopicHandler>");
     Set("topic/t1/?numSubscribers", "1");
     // The server does not know this one.
-    errors[AdminOid("topic/t1/?numOfHistoryEntries")] = "Error: (0) user.illegalArgument: unknown property";
+    errors[AdminOid("topic/t1/?numOfHistoryEntries")] = {"user.illegalArgument", "unknown property"};
+    // This one it refuses for another reason.
+    errors[AdminOid("client/joe/-2/?pingRoundTripDelay")] = {"user.security.authorization.notAuthorized",
+                                                             "not for you"};
     pane.NowMs = [this] { return now; };
     pane.Source = [this] {
       return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host1",
-                           this};
+                           this, {}};
     };
   }
 
@@ -63,7 +68,9 @@ class ConsolePaneFixture : public ::testing::Test {
   IMsgUnitListPtr Get(const std::string& oid) {
     ++gets;
     if (lost) throw ConnectionLostError("Error: (-1) the connection is lost");
-    if (auto e = errors.find(oid); e != errors.end()) throw ServerError(e->second);
+    if (auto e = errors.find(oid); e != errors.end()) {
+      throw ServerError("Error: (0) " + e->second.first + ": " + e->second.second, e->second.first);
+    }
     auto list = std::make_shared<TMsgUnitList>();
     if (auto v = values.find(oid); v != values.end()) {
       list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", v->second, "<qos/>"));
@@ -76,7 +83,7 @@ class ConsolePaneFixture : public ::testing::Test {
   }
 
   std::map<std::string, std::string> values;
-  std::map<std::string, std::string> errors;
+  std::map<std::string, std::pair<std::string, std::string>> errors;  // oid -> code, message
   bool lost = false;
   int gets = 0;
   long long now = 1'000'000;
@@ -108,6 +115,9 @@ TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
   EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 1), "1");
   EXPECT_EQ(Cell(ConsolePane::kTopics, 0, 2), "n/a");
   EXPECT_TRUE(Cell(ConsolePane::kTopics, 0, 2, Qt::ToolTipRole).contains("unknown property"));
+  // Any other refusal is an error, not n/a, and says why.
+  EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 6), "error");
+  EXPECT_TRUE(Cell(ConsolePane::kSessions, 0, 6, Qt::ToolTipRole).contains("not for you"));
   EXPECT_EQ(pane.Model(ConsolePane::kSubscriptions)->rowCount(), 1);
   EXPECT_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->count(), 1);
   EXPECT_DOUBLE_EQ(pane.ChartSeries(ConsolePane::kFreeMem)->at(0).y(), 512.0);
@@ -171,15 +181,15 @@ TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
   // Another server: everything loads anew.
   pane.Source = [this] {
     return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host2",
-                         &values};
+                         &values, {}};
   };
-  Set("?clientList", "solo");
   Set("client/solo/?sessionList", "");
-  values.erase(AdminOid("topic/t1/?toXml"));  // the load fails: the old view stays, and so does its server
+  values.erase(AdminOid("?clientList"));  // the load fails: the old view stays, and so does its server
   pane.RefreshNow();
   EXPECT_FALSE(pane.LastError().isEmpty());
   EXPECT_EQ(pane.Snapshot().view.host, "host1");
-  Set("topic/t1/?toXml", "<x/>");
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 2);
+  Set("?clientList", "solo");
   pane.RefreshNow();
   EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 1);
   EXPECT_EQ(pane.Snapshot().view.host, "host2");
@@ -270,6 +280,149 @@ TEST_F(ConsolePaneFixture, ExportsRoundTrip) {
   for (int y = 0; y < image.height() && !drawn; y += 4)
     for (int x = 0; x < image.width() && !drawn; x += 4) drawn = image.pixel(x, y) != corner;
   EXPECT_TRUE(drawn);
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// A server of many clients whose answers wait until the test lets them through, so it
+// sees what is asked and when.
+class ConsoleAtScale : public ::testing::Test {
+ protected:
+  static constexpr int kClients = 300;
+
+  ConsoleAtScale() {
+    std::string clients;
+    for (int i = 0; i < kClients; ++i) clients += (i ? "," : "") + Name(i);
+    for (const TAdminQuery& q : kNodeQueries) values[AdminOid(q.query)] = "1";
+    values[AdminOid("?clientList")] = clients;
+    values[AdminOid("?topicList")] = "t1,t2";
+    values[AdminOid("?subscriptionList")] = "";
+    for (std::string_view q : kLiveNodeQueries) values[AdminOid(q)] = "1";
+    pane.NowMs = [this] { return now; };
+    pane.SetIntervalSeconds(0);
+    pane.Source = [this] {
+      return ConsoleSource{{}, "big", this, [this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+                             waiting.emplace_back(key->GetOid(), std::move(done));
+                             maxWaiting = std::max(maxWaiting, waiting.size());
+                           }};
+    };
+  }
+  static std::string Name(int i) { return "c" + std::to_string(1000 + i); }
+
+  // Answers everything that waits, and what those answers ask, until nothing waits.
+  void AnswerAll() {
+    while (!waiting.empty()) {
+      auto [oid, done] = std::move(waiting.front());
+      waiting.pop_front();
+      asked.push_back(oid);
+      if (oid == failOn) {
+        done(TAsyncResult<IMsgUnitListPtr>::Failure(std::make_exception_ptr(ConnectionLostError("the line is down"))));
+        continue;
+      }
+      auto list = std::make_shared<TMsgUnitList>();
+      std::string value = "7";
+      if (auto v = values.find(oid); v != values.end()) {
+        value = v->second;
+      } else if (oid.ends_with("/?sessionList")) {
+        value = "-1";
+      }
+      list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", value, "<qos/>"));
+      done(TAsyncResult<IMsgUnitListPtr>::Success(list));
+    }
+  }
+  int Asked(std::string_view suffix) const {
+    return static_cast<int>(std::count_if(asked.begin(), asked.end(), [&](const std::string& o) { return o.ends_with(suffix); }));
+  }
+
+  std::map<std::string, std::string> values;
+  std::deque<std::pair<std::string, TAsyncDone<IMsgUnitListPtr>>> waiting;
+  std::vector<std::string> asked;
+  std::size_t maxWaiting = 0;
+  std::string failOn;
+  long long now = 1'000'000;
+  ConsolePane pane;
+};
+
+TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
+  pane.Load();
+  // Nothing waits for an answer: the old (empty) view stands until the lists are in.
+  EXPECT_TRUE(pane.Busy());
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), 0);
+  EXPECT_EQ(waiting.size(), kNodeQueries.size() + kLiveNodeQueries.size());
+  pane.RefreshNow();  // a tick while the lists are on their way does not begin the load again
+  EXPECT_EQ(waiting.size(), kNodeQueries.size() + kLiveNodeQueries.size());
+  AnswerAll();
+  EXPECT_FALSE(pane.Busy());
+  EXPECT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), kClients);
+  EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);  // every client's session list
+  EXPECT_EQ(Asked("/?sessionList"), kClients);
+  EXPECT_LE(maxWaiting, 64u);  // a bounded window, never all at once
+  // Values only for the first page of each table not on screen: far fewer than all rows.
+  const int counted = Asked("/?numSessions");
+  EXPECT_GT(counted, 0);
+  EXPECT_LT(counted, 100);
+  EXPECT_EQ(Asked("/-1/?uptime"), counted);
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->Row(0)[1].raw, "7");
+  EXPECT_EQ(pane.Model(ConsolePane::kClients)->Row(kClients - 1)[1].raw, "");  // not asked
+  EXPECT_EQ(Asked("/?toXml"), 0);  // the topic's dump only when it is selected
+
+  // A refresh asks the node values and the same rows again, not the whole table.
+  asked.clear();
+  pane.RefreshNow();
+  AnswerAll();
+  EXPECT_EQ(Asked("/?numSessions"), counted);
+  EXPECT_EQ(Asked("/?sessionList"), 0);
+  EXPECT_EQ(Asked("?freeMem"), 1);
+
+  // Sorted the other way, the rows now on top are asked for.
+  asked.clear();
+  pane.View(ConsolePane::kClients)->sortByColumn(0, Qt::DescendingOrder);
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return !waiting.empty(); }, std::chrono::milliseconds(5000)));
+  AnswerAll();
+  EXPECT_GT(Asked("client/" + Name(kClients - 1) + "/?numSessions"), 0);
+  EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->index(0, 1).data(ConsoleTableModel::kRawRole).toString(), "7");
+}
+
+TEST_F(ConsoleAtScale, ALostConnectionStopsTheLoadAndTheNextRefreshLoadsAnew) {
+  failOn = AdminOid("client/" + Name(5) + "/?sessionList");
+  pane.Load();
+  AnswerAll();
+  EXPECT_FALSE(pane.Busy());
+  EXPECT_TRUE(pane.LastError().contains("the line is down")) << pane.LastError().toStdString();
+  EXPECT_LT(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);  // stopped where it failed
+  failOn.clear();
+  pane.RefreshNow();
+  AnswerAll();
+  EXPECT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);
+}
+
+TEST(ConsoleFetcher, AnswersAtOnceRunInALoopNotARecursion) {
+  int answered = 0;
+  const AdminGet get = [](const IGetKeyPtr& key, const IGetQosPtr&) {
+    auto list = std::make_shared<TMsgUnitList>();
+    list->Add(std::make_shared<TMsgUnit>("<key/>", key->GetOid(), "<qos/>"));
+    return list;
+  };
+  auto fetch = ConsoleFetcher::Create(ConsoleFetcher::Immediate(get), 8);
+  int left = 200'000;  // deep enough to overflow a stack if each answer sent the next
+  fetch->Background = [&](std::string& query, ConsoleFetcher::Done& done) {
+    if (left == 0) return false;
+    query = "q" + std::to_string(left--);
+    done = [&](const ConsoleValue& v) { answered += v.raw.starts_with("__cmd:q") ? 1 : 0; };
+    return true;
+  };
+  bool idle = false;
+  fetch->OnIdle = [&] { idle = true; };
+  fetch->Resume();
+  EXPECT_EQ(answered, 200'000);
+  EXPECT_TRUE(idle);
+  EXPECT_TRUE(fetch->Idle());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "console/ConsolePane.h"
 #include "console/ConsoleTableModel.h"
 #include "support/ChildProcess.h"
+#include "support/PumpUntil.h"
 
 namespace ondrelxb::test {
 namespace {
@@ -28,6 +29,10 @@ class ConsoleServer : public FormFixture {
     ASSERT_NE(AttachConsole(form), nullptr);
     pane = ConsoleOf(form);
     ASSERT_NE(pane, nullptr);
+  }
+  // Loads and refreshes answer in the background.
+  void Settle() {
+    ASSERT_TRUE(ondrelxb::testing::PumpUntil([this] { return !pane->Busy(); }, std::chrono::milliseconds(10000)));
   }
   QStringList Column(ConsolePane::Table table, int column) {
     QStringList out;
@@ -47,6 +52,7 @@ TEST_F(ConsoleServer, FollowsTheWindowsServerAndShowsItsView) {
   Action("ActionConnect")->trigger();
   ASSERT_TRUE(errors.empty()) << errors.front();
   pane->RefreshNow();
+  Settle();
   ASSERT_TRUE(pane->LastError().isEmpty()) << pane->LastError().toStdString();
   EXPECT_TRUE(Column(ConsolePane::kClients, 0).contains("orders-service"));
   EXPECT_EQ(Column(ConsolePane::kTopics, 0).size(), 5);
@@ -58,13 +64,16 @@ TEST_F(ConsoleServer, FollowsTheWindowsServerAndShowsItsView) {
   EXPECT_EQ(row[5].raw, "1000");
 
   ASSERT_TRUE(pane->Select(ConsolePane::kTopics, "orders.new"));
+  Settle();
   const QString xml = pane->findChild<QPlainTextEdit*>("ConsoleTopicXml")->toPlainText();
   EXPECT_TRUE(xml.startsWith("<TopicHandler id='node1/topic/orders.new'")) << xml.toStdString();
   EXPECT_TRUE(xml.contains("\n  <RamQueuePlugin")) << xml.toStdString();
 
   // Refreshes keep the selected session's row and feed the charts.
   ASSERT_TRUE(pane->Select(ConsolePane::kSessions, "joe/-2"));
+  Settle();
   pane->RefreshNow();
+  Settle();
   EXPECT_EQ(pane->Model(ConsolePane::kSessions)->Row(joe)[12].raw, "57");
   EXPECT_GE(pane->ChartSeries(ConsolePane::kClientsSeries)->count(), 2);
 
