@@ -231,6 +231,7 @@ long TTlsSession::Read(char* out, std::size_t size, int timeoutMs, std::string& 
       if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
         failed_ = true;
         error = FailureText(sslError, sysError);
+        readFailure_ = error;
         return kFailed;
       }
     }
@@ -256,12 +257,28 @@ void TTlsSession::Write(std::string_view data) {
       const int sysError = errno;
       if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
         failed_ = true;
-        throw SocketError("Socket error on write: " + FailureText(sslError, sysError));
+        std::string reason = FailureText(sslError, sysError);
+        if (std::string told = PeerReasonLocked(); !told.empty()) reason = std::move(told);
+        throw SocketError("Socket error on write: " + reason);
       }
     }
     // The reader may take the bytes a write waits for, so such a wait is short and retried.
     WaitFor(fd_, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, sslError == SSL_ERROR_WANT_READ ? 10 : -1);
   }
+}
+
+std::string TTlsSession::PeerReasonLocked() {
+  // The reader may have taken the alert already; else it waits in the socket ahead of
+  // the close that failed this write. A peek leaves application data to the reader.
+  if (!readFailure_.empty()) return readFailure_;
+  ERR_clear_error();
+  char byte = 0;
+  std::size_t got = 0;
+  if (SSL_peek_ex(ssl_, &byte, 1, &got) == 1) return {};
+  const int sslError = SSL_get_error(ssl_, 0);
+  std::string reason = sslError == SSL_ERROR_SSL ? ErrorQueueText() : std::string();
+  ERR_clear_error();
+  return reason;
 }
 
 void TTlsSession::SendCloseNotify() noexcept {

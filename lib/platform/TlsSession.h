@@ -68,6 +68,9 @@ class TTlsSession {
  private:
   // The reason of a failed SSL call: the verification result or OpenSSL's error text.
   std::string FailureText(int sslError, int sysError) const;
+  // Under the lock, after a failed write: why the peer ended the connection, as its
+  // alert told (a refused client certificate shows only so on TLS 1.3); "" when unknown.
+  std::string PeerReasonLocked();
 
   std::shared_ptr<const TTlsContext> context_;
   int fd_;
@@ -75,6 +78,7 @@ class TTlsSession {
   SSL* ssl_ = nullptr;
   bool failed_ = false;     // a fatal error: no close_notify any more
   bool closeSent_ = false;
+  std::string readFailure_;  // the reason a read failed, for a write failing after it
 };
 
 class TTlsTimeout : public std::exception {
