@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -79,6 +80,13 @@ class TTlsSession {
   bool failed_ = false;     // a fatal error: no close_notify any more
   bool closeSent_ = false;
   std::string readFailure_;  // the reason a read failed, for a write failing after it
+  // What a read found behind the bytes it returned, for the next read: 0 (the peer's
+  // closing alert) or kFailed; kNoEnd while nothing.
+  static constexpr long kNoEnd = 1;
+  long endPending_ = kNoEnd;
+  // Records or an end are buffered already: the next read needs no wait. Only reads
+  // change it, and only the reading thread reads.
+  std::atomic<bool> readable_{false};
 };
 
 class TTlsTimeout : public std::exception {
