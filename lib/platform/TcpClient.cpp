@@ -309,18 +309,16 @@ void TTcpClient::WaitForData(int timeoutMs) {
 
 void TTcpClient::WaitForTlsData(TTlsSession& tls, int timeoutMs) {
   MakeRoom();
-  // One wait, then whatever else is decrypted already or waiting in the socket.
-  int waitMs = std::max(timeoutMs, 0);
-  while (bufferEnd_ < bufferCapacity_) {
-    const long got = tls.Read(buffer_.get() + bufferEnd_, bufferCapacity_ - bufferEnd_, waitMs, tlsReadFailure_);
-    if (got == TTlsSession::kTimedOut) return;
-    if (got <= 0) {
-      peerClosed_.store(true);
-      return;
-    }
-    bufferEnd_ += static_cast<std::size_t>(got);
-    waitMs = 0;
+  // One wait; the read takes every record received so far, and what comes later
+  // the next wait finds without a receive that would only say "not yet".
+  const long got =
+      tls.Read(buffer_.get() + bufferEnd_, bufferCapacity_ - bufferEnd_, std::max(timeoutMs, 0), tlsReadFailure_);
+  if (got == TTlsSession::kTimedOut) return;
+  if (got <= 0) {
+    peerClosed_.store(true);
+    return;
   }
+  bufferEnd_ += static_cast<std::size_t>(got);
 }
 
 void TTcpClient::MakeRoom() {

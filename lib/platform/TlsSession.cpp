@@ -20,6 +20,8 @@ namespace ondrelxb {
 
 namespace {
 
+constexpr std::size_t kReadBuffer = 64 * 1024;
+
 // OpenSSL's own socket BIO writes with write(2), which raises SIGPIPE on a connection the
 // peer has reset; a library must not change the process's signal handling, so this one
 // sends with MSG_NOSIGNAL.
@@ -109,6 +111,10 @@ TTlsContext::TTlsContext(const TTlsSettings& settings) {
   SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
   SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
   SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive takes whatever records have arrived, rather than two per record (its
+  // header, then its body); SSL_has_pending tells what is buffered.
+  SSL_CTX_set_read_ahead(ctx_, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx_, kReadBuffer);
   // The frames carry their own lengths, so a cut-off stream shows without the closing alert.
   SSL_CTX_set_options(ctx_, SSL_OP_IGNORE_UNEXPECTED_EOF);
   const auto fail = [this](const std::string& what) {
@@ -210,27 +216,54 @@ long TTlsSession::Read(char* out, std::size_t size, int timeoutMs, std::string& 
   if (timeoutMs != 0) {
     // Nothing decrypted or buffered: wait for the socket first, which saves a receive
     // that would only say "not yet" on every idle wait.
-    bool pending = false;
-    {
-      std::lock_guard lock(mutex_);
-      pending = SSL_has_pending(ssl_) == 1;
-    }
-    if (!pending && !WaitFor(fd_, POLLIN, timeoutMs)) return kTimedOut;
+    // Read without the lock: a write holding it would make the reader wait and be woken.
+    if (!readable_.load(std::memory_order_acquire) && !WaitFor(fd_, POLLIN, timeoutMs)) return kTimedOut;
   }
   for (;;) {
     int sslError = 0;
     {
       std::lock_guard lock(mutex_);
+      if (endPending_ != kNoEnd) {
+        if (endPending_ == kFailed) {
+          failed_ = true;
+          error = readFailure_;
+        }
+        return endPending_;
+      }
       ERR_clear_error();
       errno = 0;
       std::size_t got = 0;
-      if (SSL_read_ex(ssl_, out, size, &got) == 1) return static_cast<long>(got);
+      if (SSL_read_ex(ssl_, out, size, &got) == 1) {
+        // A record a call: the others already received are taken under the same lock.
+        std::size_t more = 0;
+        while (got < size && SSL_has_pending(ssl_) == 1) {
+          errno = 0;
+          if (SSL_read_ex(ssl_, out + got, size - got, &more) == 1) {
+            got += more;
+            continue;
+          }
+          // The end or failure behind these bytes is told by the next read.
+          const int later = SSL_get_error(ssl_, 0);
+          if (later == SSL_ERROR_ZERO_RETURN) {
+            endPending_ = 0;
+          } else if (later != SSL_ERROR_WANT_READ && later != SSL_ERROR_WANT_WRITE) {
+            endPending_ = kFailed;
+            readFailure_ = FailureText(later, errno);
+          }
+          break;
+        }
+        ERR_clear_error();
+        readable_.store(SSL_has_pending(ssl_) == 1 || endPending_ != kNoEnd, std::memory_order_release);
+        return static_cast<long>(got);
+      }
+      readable_.store(false, std::memory_order_release);
       sslError = SSL_get_error(ssl_, 0);
       const int sysError = errno;
       if (sslError == SSL_ERROR_ZERO_RETURN) return 0;
       if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
         failed_ = true;
         error = FailureText(sslError, sysError);
+        readFailure_ = error;
         return kFailed;
       }
     }
@@ -256,12 +289,29 @@ void TTlsSession::Write(std::string_view data) {
       const int sysError = errno;
       if (sslError != SSL_ERROR_WANT_READ && sslError != SSL_ERROR_WANT_WRITE) {
         failed_ = true;
-        throw SocketError("Socket error on write: " + FailureText(sslError, sysError));
+        std::string reason = FailureText(sslError, sysError);
+        if (std::string told = PeerReasonLocked(); !told.empty()) reason = std::move(told);
+        throw SocketError("Socket error on write: " + reason);
       }
     }
     // The reader may take the bytes a write waits for, so such a wait is short and retried.
     WaitFor(fd_, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, sslError == SSL_ERROR_WANT_READ ? 10 : -1);
   }
+}
+
+std::string TTlsSession::PeerReasonLocked() {
+  // The reader may have taken the alert already; else it waits in the socket ahead of
+  // the close that failed this write. A peek leaves application data to the reader.
+  if (!readFailure_.empty()) return readFailure_;
+  ERR_clear_error();
+  char byte = 0;
+  std::size_t got = 0;
+  readable_.store(true, std::memory_order_release);  // the peek may have taken in what the reader waits for
+  if (SSL_peek_ex(ssl_, &byte, 1, &got) == 1) return {};
+  const int sslError = SSL_get_error(ssl_, 0);
+  std::string reason = sslError == SSL_ERROR_SSL ? ErrorQueueText() : std::string();
+  ERR_clear_error();
+  return reason;
 }
 
 void TTlsSession::SendCloseNotify() noexcept {

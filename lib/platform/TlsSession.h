@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <exception>
@@ -68,6 +69,9 @@ class TTlsSession {
  private:
   // The reason of a failed SSL call: the verification result or OpenSSL's error text.
   std::string FailureText(int sslError, int sysError) const;
+  // Under the lock, after a failed write: why the peer ended the connection, as its
+  // alert told (a refused client certificate shows only so on TLS 1.3); "" when unknown.
+  std::string PeerReasonLocked();
 
   std::shared_ptr<const TTlsContext> context_;
   int fd_;
@@ -75,6 +79,14 @@ class TTlsSession {
   SSL* ssl_ = nullptr;
   bool failed_ = false;     // a fatal error: no close_notify any more
   bool closeSent_ = false;
+  std::string readFailure_;  // the reason a read failed, for a write failing after it
+  // What a read found behind the bytes it returned, for the next read: 0 (the peer's
+  // closing alert) or kFailed; kNoEnd while nothing.
+  static constexpr long kNoEnd = 1;
+  long endPending_ = kNoEnd;
+  // Records or an end are buffered already: the next read needs no wait. Only reads
+  // change it, and only the reading thread reads.
+  std::atomic<bool> readable_{false};
 };
 
 class TTlsTimeout : public std::exception {

@@ -803,6 +803,14 @@ TRequestDeadlines& TxbProtocolHandlerIndy::Deadlines() {
 void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
                                            const TResponseListenerPtr& listener) {
   if (!DropEntry(requestId, listener.get())) return;  // its reply or its end came first
+  // Held frames may have waited for this reply: they go now.
+  if (const ISocketCommAdapterPtr adapter = adapter_) {
+    try {
+      adapter->Flush();
+    } catch (const std::exception&) {
+      // the reader sees the connection's end
+    }
+  }
   logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limitMs) + " msec, ReqId: " + requestId + " ");
   listener->SetResult(requestId, ErrorResult("The " + method + " request timed out after " +
                                                  std::to_string(limitMs) + " msec",
@@ -829,6 +837,14 @@ IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int
                              " requests are in flight and a request cannot wait for room on the reader thread";
     logger_->Error("EXECUTE: " + text);
     return ErrorResult(text, TLocalError::readerThread);
+  }
+  // What waits for one write goes now: the room comes from its replies.
+  if (const ISocketCommAdapterPtr adapter = adapter_) {
+    try {
+      adapter->Flush();
+    } catch (const std::exception& e) {
+      logger_->Error(std::string("EXECUTE: ") + e.what());  // the reader sees the connection's end
+    }
   }
   roomWaiters_.fetch_add(1);
   bool got = false;
@@ -879,7 +895,17 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponse
   Deadlines().Add({TEventHost::Clock::now() + std::chrono::milliseconds(limit), reqId, method, limit, listener});
   try {
     if (!adapter) throw ClosedSocketError("No transport adapter");
-    adapter->Send(frame);
+    // With many requests sent and unanswered, replies are under way and the reader
+    // writes this one with the others held meanwhile, before it waits again: one
+    // write for a burst. A full window writes them before it waits.
+    const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
+    const std::size_t held = adapter->HeldCount();
+    const std::size_t pending = pendingCount_.load();
+    if (most >= 4 && pending > held + most / 4) {
+      adapter->SendHeld(frame);
+    } else {
+      adapter->Send(frame);
+    }
   } catch (const ClosedSocketError& e) {
     logger_->Trace("EXECUTE: EIdClosedSocket");
     logger_->Error(std::string("EXECUTE: ") + e.what());

@@ -16,6 +16,7 @@ namespace {
 constexpr int kReadSliceMs = 50;
 constexpr auto kDisconnectPause = std::chrono::milliseconds(200);
 constexpr std::size_t kKeepFrameCapacity = 64 * 1024;
+constexpr std::size_t kHeldBytes = 64 * 1024;  // held frames beyond this go at once
 
 std::string ExceptionText(std::exception_ptr error) {
   try {
@@ -52,6 +53,8 @@ long long TZvReadThread::ParseLengthField(std::string_view field) {
 
 void TZvReadThread::Step() {
   TxbTCPClient& client = adapter_.GetClient();
+  // Before a wait for data: the frames held for one write go now.
+  if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.Flush();
   switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_)) {
     case frSkipped:
       return;
@@ -131,6 +134,7 @@ void TZvCommAdapterIndy::Connect() {
   CheckNotConnected();
   LogTrace("Connect");
   EndReader(true);  // a reader left from a connection that ended without SocketDisconnect
+  DropHeld();
   client_->Close();
   client_->Connect();
   try {
@@ -163,6 +167,7 @@ void TZvCommAdapterIndy::SocketDisconnect() {
   // The pause lets a live server see the logout before the close; a connection the
   // server has already closed has nobody left to wait for.
   if (live) std::this_thread::sleep_for(kDisconnectPause);
+  DropHeld();
   client_->Close();
   if (failure) std::rethrow_exception(failure);
 }
@@ -173,7 +178,51 @@ void TZvCommAdapterIndy::Send(const std::string& data) {
     return;
   }
   std::lock_guard lock(writeMutex_);
-  client_->Write(data);
+  std::string held;
+  if (heldCount_.load() > 0) {
+    std::lock_guard heldLock(heldMutex_);
+    held.swap(held_);
+    heldCount_.store(0);
+  }
+  if (held.empty()) {
+    client_->Write(data);
+  } else {
+    held += data;
+    client_->Write(held);
+  }
+}
+
+void TZvCommAdapterIndy::SendHeld(const std::string& data) {
+  if (!reader_ || reader_->Stopped()) {
+    logger_->Trace("Connection is stopped. Do not transmit.");
+    return;
+  }
+  bool full = false;
+  {
+    std::lock_guard heldLock(heldMutex_);
+    held_ += data;
+    heldCount_.fetch_add(1);
+    full = held_.size() >= kHeldBytes;
+  }
+  if (full) Flush();
+}
+
+void TZvCommAdapterIndy::DropHeld() {
+  std::lock_guard heldLock(heldMutex_);
+  held_.clear();
+  heldCount_.store(0);
+}
+
+void TZvCommAdapterIndy::Flush() {
+  if (heldCount_.load() == 0) return;
+  std::lock_guard lock(writeMutex_);
+  std::string held;
+  {
+    std::lock_guard heldLock(heldMutex_);
+    held.swap(held_);
+    heldCount_.store(0);
+  }
+  if (!held.empty()) client_->Write(held);
 }
 
 bool TZvCommAdapterIndy::Connected() { return client_->HasSocket() && client_->IsOpen(); }

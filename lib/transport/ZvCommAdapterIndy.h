@@ -66,6 +66,9 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void StopReading() override;
   void SocketDisconnect() override;
   void Send(const std::string& data) override;
+  void SendHeld(const std::string& data) override;
+  void Flush() override;
+  std::size_t HeldCount() const override { return heldCount_.load(); }
   bool Connected() override;
   std::string GetName() const override { return "TZvCommAdapterIndy"; }
 
@@ -91,10 +94,17 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // Terminates the reader, wakes it if asked, waits for it and releases it. A reader
   // that cannot be waited for (this runs inside its delivery) is let go to finish alone.
   void EndReader(bool wakeSocket);
+  // Frames held for a connection that is over never go out on the next one.
+  void DropHeld();
 
   std::unique_ptr<TxbTCPClient> client_;
   std::shared_ptr<TZvReadThread> reader_;  // written on the controlling thread only
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
+  // Frames of SendHeld, written ahead of the next write; taken under writeMutex_ so
+  // that they leave in order.
+  std::mutex heldMutex_;
+  std::string held_;
+  std::atomic<std::size_t> heldCount_{0};
   std::atomic<std::size_t> maxFrameSize_{kDefaultMaxFrameSize};
 };
 

@@ -45,6 +45,14 @@ class ISocketCommAdapter {
   // An adapter whose reader never ends on its own may keep the defaults.
   virtual void SetOnReaderEnd(TReaderEndEvent /*handler*/) {}
   virtual TReaderEndEvent GetOnReaderEnd() const { return {}; }
+  // A frame that may wait to travel with the next ones in one write: it leaves with the
+  // next Send or Flush, or before the reader waits for data again. Only for a caller
+  // that knows replies are under way, which wake the reader. Default: sent at once.
+  virtual void SendHeld(const std::string& data) { Send(data); }
+  // Writes what SendHeld holds.
+  virtual void Flush() {}
+  // The number of frames SendHeld holds now.
+  virtual std::size_t HeldCount() const { return 0; }
 };
 using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
 

@@ -35,10 +35,16 @@ class TlsPeer {
     bool closeNotify = false;  // the client ended with the closing alert
   };
 
-  explicit TlsPeer(const TestCerts::Pair& pair) {
+  // requireClientCert: TLS 1.3 only, and a client without a certificate is refused,
+  // which it learns only after its own side of the handshake has finished.
+  explicit TlsPeer(const TestCerts::Pair& pair, bool requireClientCert = false) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, pair.cert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM);
+    if (requireClientCert) {
+      SSL_CTX_set_min_proto_version(ctx_, TLS1_3_VERSION);
+      SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    }
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -162,6 +168,33 @@ TEST(TlsTcpClient, ShutdownWakesAReadBlockedInTheMiddleOfAFrame) {
   EXPECT_EQ(read.get(), "closed here");
   client.Close();
   EXPECT_TRUE(peer.Result().closeNotify);
+}
+
+// The refusal of a missing client certificate on TLS 1.3 comes as an alert after the
+// client's handshake; a write that fails on the closed connection names it as the read would.
+TEST(TlsTcpClient, AWriteAfterTheRefusalOfTheClientCertificateNamesTheAlert) {
+  testing::Watchdog dog(30s, "a TLS 1.3 peer refusing a client without a certificate");
+  const TestCerts certs;
+  TlsPeer peer(certs.Server(), true);
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  client.Connect();
+  EXPECT_FALSE(peer.Result().handshakeDone);  // the peer has refused and closed
+  std::string error;
+  // The first write may still reach the closed socket; a later one fails.
+  for (int i = 0; i < 100 && error.empty(); ++i) {
+    try {
+      client.Write("0000000042 the login would go here");
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_NE(error.find("Socket error on write: "), std::string::npos) << error;
+  EXPECT_NE(error.find("certificate required"), std::string::npos) << error;
+  client.Close();
 }
 
 // A host that the name check cannot take (a NUL inside) must fail the connect, not skip

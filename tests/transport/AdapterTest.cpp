@@ -303,6 +303,32 @@ TEST_P(AdapterStateTest, SendOnlyTransmitsWhileReading) {
   EXPECT_TRUE(log.Has("TZvCommAdapterIndy: SocketDisconnect", llTrace));
 }
 
+// Held frames wait for the reader's next wait for data (at the latest after its read
+// slice, with nothing arriving), a Flush or a Send, leave in order, and never reach the
+// next connection.
+TEST_P(AdapterStateTest, HeldFramesLeaveInOrderWithTheNextWriteAndNeverOnANewConnection) {
+  ConnectAndRead();
+  adapter->SendHeld(WithLengthField("a"));
+  adapter->SendHeld(WithLengthField("b"));
+  EXPECT_EQ(peer.Read(2 * WithLengthField("a").size()), WithLengthField("a") + WithLengthField("b"));
+  EXPECT_EQ(adapter->HeldCount(), 0u);
+
+  adapter->SendHeld(WithLengthField("c"));
+  adapter->Flush();
+  EXPECT_EQ(peer.ReadFrame(), WithLengthField("c"));
+  adapter->SendHeld(WithLengthField("d"));
+  adapter->Send(WithLengthField("e"));
+  EXPECT_EQ(peer.Read(2 * WithLengthField("d").size()), WithLengthField("d") + WithLengthField("e"));
+
+  adapter->SendHeld(WithLengthField("old"));
+  adapter->SocketDisconnect();
+  EXPECT_TRUE(peer.WaitForClientClose());
+  ASSERT_NO_FATAL_FAILURE(ConnectAndRead());
+  adapter->Send(WithLengthField("new"));
+  EXPECT_EQ(peer.ReadFrame(), WithLengthField("new"));
+  EXPECT_EQ(peer.ReadUntilQuiet(50ms), "");
+}
+
 TEST_P(AdapterStateTest, NoReconfigurationWhileConnected) {
   EXPECT_EQ(TZvCommAdapterIndy().GetDirectDispatch(), true);  // a console program
   EXPECT_EQ(adapter->GetName(), "TZvCommAdapterIndy");

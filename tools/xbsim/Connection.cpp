@@ -107,6 +107,8 @@ bool Connection::ReceiveTls() {
     if (SSL_read_ex(ssl, buf, sizeof buf, &n) == 1) {
       in.append(buf, n);
       got = true;
+      // Nothing buffered: the poll tells when more comes, without a receive that finds nothing.
+      if (SSL_has_pending(ssl) != 1) break;
       continue;
     }
     const int error = SSL_get_error(ssl, 0);
@@ -118,6 +120,7 @@ bool Connection::ReceiveTls() {
     dead = true;
     break;
   }
+  if (got) received = Clock::now();
   if (Unsent() > 0) Flush();  // a write that waited for the handshake
   return got;
 }

@@ -31,6 +31,9 @@ ServerTls::ServerTls(const std::string& certFile, const std::string& keyFile, co
   SSL_CTX_set_max_proto_version(ctx_, max);
   // Replies are appended to the output between retries of a write.
   SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // One receive takes every record that has arrived, not a header and a body each.
+  SSL_CTX_set_read_ahead(ctx_, 1);
+  SSL_CTX_set_default_read_buffer_len(ctx_, 64 * 1024);
   if (SSL_CTX_use_certificate_chain_file(ctx_, certFile.c_str()) != 1) fail("cannot load --tls-cert '" + certFile + "'");
   if (SSL_CTX_use_PrivateKey_file(ctx_, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
     fail("cannot load --tls-key '" + keyFile + "'");
