@@ -878,15 +878,20 @@ detail::Core::Finish<T> OnDispatcher(const std::shared_ptr<detail::Inbox>& inbox
   };
 }
 
-// Runs start(finish); a failure before sending completes finish at once.
+// Runs start(finish); a failure before sending completes finish at once. A callback
+// form raises a closed client's failure instead: its dispatcher has ended, so the
+// callback could never run.
 template <class T, class Start>
-void Begin(Start&& start, detail::Core::Finish<T> finish) {
+void Begin(Start&& start, detail::Core::Finish<T> finish, const detail::Core* raiseClosed = nullptr) {
   try {
     start(finish);
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     try {
       Rethrow(failure, false);
+    } catch (const error&) {
+      if (raiseClosed != nullptr && raiseClosed->closing.load()) throw;
+      failure = std::current_exception();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -912,12 +917,12 @@ std::future<std::vector<Message>> Client::get_async(std::string topic, std::chro
 void Client::publish_async(std::string topic, std::string content, PublishOptions options,
                            Callback<PublishReceipt> done) {
   Begin<PublishReceipt>([&](auto f) { core_->PublishAsync(topic, content, options, std::move(f)); },
-                        OnDispatcher(core_->inbox, std::move(done)));
+                        OnDispatcher(core_->inbox, std::move(done)), core_.get());
 }
 
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done) {
   Begin<std::vector<Message>>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); },
-                              OnDispatcher(core_->inbox, std::move(done)));
+                              OnDispatcher(core_->inbox, std::move(done)), core_.get());
 }
 
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done) {
@@ -929,7 +934,8 @@ void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Com
     item.call = [done, failure, value = std::move(value)]() mutable { done(failure, std::move(value)); };
     inbox->Push(std::move(item));
   };
-  Begin<Messages>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish));
+  Begin<Messages>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish),
+                  core_.get());
 }
 
 std::shared_ptr<ondrelxb::IXmlBlasterAccess> Client::access() const { return core_->handler; }
