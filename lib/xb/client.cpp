@@ -375,6 +375,8 @@ void Core::Login() {
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
     const ox::IConnectReturnQosPtr reply = handler->Connect(qos);
+    // A stop during the dial found no socket to shut: it ends the login now.
+    if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
     if (reply) sessionId = reply->GetSessionId();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();

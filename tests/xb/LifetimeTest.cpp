@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <stdexcept>
 #include <mutex>
 #include <ondrelxb/xb.hpp>
 #include <stop_token>
@@ -96,6 +97,97 @@ TEST(XbLifetime, StopThenCloseSkipsTheLogout) {
   const auto start = Clock::now();
   c.close();
   EXPECT_LT(Clock::now() - start, 1s);
+}
+
+
+// A loopback listener whose accept queue is full until Open() is called: a dial there
+// hangs (its SYN dropped) until the queue has room and the dial's next try gets in.
+class HeldDoor {
+ public:
+  HeldDoor() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      throw std::runtime_error("held door: bind/listen failed");
+    }
+    port_ = ntohs(addr.sin_port);
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("filler");
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, 5000) != 1) throw std::runtime_error("held door: queue did not fill");
+  }
+  ~HeldDoor() {
+    for (int fd : {filler_, listener_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int Port() const { return port_; }
+  // Frees the queue; then relays the next connection to the port until either side ends
+  // or the bound passes.
+  void OpenAndRelayTo(int port, std::chrono::milliseconds bound) {
+    const int filled = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (filled >= 0) ::close(filled);
+    pollfd p{listener_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return;
+    const int a = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    if (a >= 0 && b >= 0 && ::connect(b, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      const auto deadline = Clock::now() + bound;
+      bool open = true;
+      while (open && Clock::now() < deadline) {
+        pollfd both[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
+        if (::poll(both, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (both[i].revents == 0) continue;
+          char buf[65536];
+          const ssize_t n = ::recv(both[i].fd, buf, sizeof buf, 0);
+          open = n > 0 && ::send(both[1 - i].fd, buf, static_cast<std::size_t>(n), MSG_NOSIGNAL) == n;
+        }
+      }
+    }
+    for (int fd : {a, b}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  int filler_ = -1;
+  int port_ = 0;
+};
+
+// A stop request during the dial, when there is no socket yet to shut, is not lost: the
+// login that follows once the dial gets through fails instead of handing out a client.
+TEST(XbLifetime, StopDuringTheDialIsNotLost) {
+  XbsimServer server;
+  HeldDoor door;
+  std::stop_source stop;
+  xb::Options o = At(door.Port());
+  o.stop = stop.get_token();
+  std::thread door_keeper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+    door.OpenAndRelayTo(server.Port(), 8s);
+  });
+  std::error_code code;
+  bool connected = false;
+  try {
+    xb::Client c(o);
+    connected = c.connected();
+  } catch (const xb::error& e) {
+    code = e.code();
+  }
+  door_keeper.join();
+  EXPECT_FALSE(connected);
+  EXPECT_EQ(code, xb::errc::connection_lost);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ struct Options {
   std::function<void(std::function<void()>)> executor = {};
   // A stop request ends the connection at once, from any thread, the login included:
   // waiting calls fail with errc::connection_lost and the logout is skipped. Meant for
-  // Ctrl-C in console programs.
+  // Ctrl-C in console programs. One made while the TCP (or TLS) handshake is under way
+  // takes effect when the handshake ends, within connect_timeout.
   std::stop_token stop = {};
 };
 
