@@ -190,4 +190,54 @@ TEST(XbLifetime, StopDuringTheDialIsNotLost) {
   EXPECT_EQ(code, xb::errc::connection_lost);
 }
 
+// An executor that runs each task on a thread of its own after a short, varying delay:
+// tasks run concurrently with publishing, with close() and after the client is gone.
+// No handler may run once the client's destructor has returned.
+TEST(XbLifetime, LateAndConcurrentExecutorTasksCallNothingAfterTheClientIsGone) {
+  XbsimServer server;
+  std::mutex workersMutex;
+  std::vector<std::thread> workers;
+  std::atomic<int> delay{0};
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto lateCalls = std::make_shared<std::atomic<int>>(0);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  for (int round = 0; round < 5; ++round) {
+    gone->store(false);
+    {
+      xb::Options o = At(server.Port());
+      o.executor = [&](std::function<void()> task) {
+        const auto wait = std::chrono::microseconds((delay.fetch_add(1) % 7) * 300);
+        std::lock_guard lock(workersMutex);
+        workers.emplace_back([task = std::move(task), wait] {
+          std::this_thread::sleep_for(wait);
+          task();
+        });
+      };
+      xb::Client c(o);
+      auto count = [gone, lateCalls, calls] {
+        calls->fetch_add(1);
+        if (gone->load()) lateCalls->fetch_add(1);
+      };
+      c.on_state([count](xb::State, std::error_code) { count(); });
+      xb::Subscription sub = c.subscribe("late.topic", [&c, count](const xb::Message& m) {
+        count();
+        if (m.content == "3") c.publish_async("late.echo", "e", {}, xb::Client::Callback<xb::PublishReceipt>(
+                                                                     [count](std::error_code, xb::PublishReceipt) { count(); }));
+      });
+      for (int i = 0; i < 8; ++i) c.publish_async("late.topic", std::to_string(i));
+      c.publish("late.topic", "last");
+      if (round % 2 == 0) c.close();
+    }
+    gone->store(true);
+  }
+  std::vector<std::thread> all;
+  {
+    std::lock_guard lock(workersMutex);
+    all.swap(workers);
+  }
+  for (std::thread& t : all) t.join();
+  EXPECT_GT(calls->load(), 0);
+  EXPECT_EQ(lateCalls->load(), 0);
+}
+
 }  // namespace
