@@ -2,12 +2,14 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -158,6 +160,11 @@ PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr&
   return receipt;
 }
 
+// The library counts its waits in int milliseconds: a longer one is as long as it can count.
+int WaitMs(ms wait) {
+  return static_cast<int>(std::clamp<ms::rep>(wait.count(), 1, std::numeric_limits<int>::max()));
+}
+
 void Require(bool condition, const std::string& what) {
   if (!condition) throw error(errc::bad_argument, what);
 }
@@ -278,7 +285,7 @@ struct Core : std::enable_shared_from_this<Core> {
   auto Request(ms timeout, F&& call) {
     std::lock_guard lock(requestMutex);
     if (closing.load()) throw ClosedError();
-    handler->SetWaitIterations(static_cast<int>(Timeout(timeout).count()));
+    handler->SetWaitIterations(WaitMs(Timeout(timeout)));
     try {
       return call(*handler);
     } catch (...) {
@@ -343,13 +350,13 @@ void Core::Login() {
   handler->GetAdapter()->SetDirectDispatch(true);
   handler->SetHost(options.host);
   handler->SetPort(options.port);
-  handler->SetConnectTimeout(static_cast<int>(options.connect_timeout.count()));
+  handler->SetConnectTimeout(WaitMs(options.connect_timeout));
   if (options.tls.enabled) {
     auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get());
     if (tcp == nullptr) throw error(errc::bad_argument, "TLS needs the TCP transport");
     tcp->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   }
-  handler->SetWaitIterations(static_cast<int>(options.request_timeout.count()));
+  handler->SetWaitIterations(WaitMs(options.request_timeout));
   handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
                                        const std::string& qos) {
     Inbox::Item item{Inbox::Item::Kind::message, ToMessage(key, content, qos), State::connected, {}, {}};
@@ -583,7 +590,7 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
   CheckPublish(topic, o);
   std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(static_cast<int>(Timeout(o.timeout.value_or(ms(0))).count()));
+  handler->SetWaitIterations(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
   const ox::IMsgUnitPtr unit = NewUnit(*handler, topic, content, o);
   // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
   handler->PublishAsync(unit, [finish = std::move(finish), topic = std::string(topic),
@@ -597,7 +604,7 @@ void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Messa
   Require(!topic.empty(), "The topic is empty");
   std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(static_cast<int>(Timeout(timeout).count()));
+  handler->SetWaitIterations(WaitMs(Timeout(timeout)));
   handler->GetAsync(std::make_shared<ox::TGetKey>(std::string(topic), false), std::make_shared<ox::TGetQos>(),
                     [finish = std::move(finish), inbox = inbox](const ox::TAsyncResult<ox::IMsgUnitListPtr>& result) {
                       if (result.Failed()) return finish(Translated(result.GetError(), *inbox), {});
@@ -631,14 +638,13 @@ void Core::Close(ms logoutTimeout) noexcept {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
-    onStop.reset();
     {
       std::lock_guard lock(requestMutex);
       handler->SetOnUpdate({});
       handler->SetOnConnectionLost({});
       try {
         if (handler->GetConnected()) {
-          handler->SetWaitIterations(static_cast<int>(std::max<long long>(1, logoutTimeout.count())));
+          handler->SetWaitIterations(WaitMs(logoutTimeout));
           handler->Disconnect(std::make_shared<ox::TDisconnectQos>());
         } else {
           handler->GetAdapter()->StopReading();
@@ -647,6 +653,8 @@ void Core::Close(ms logoutTimeout) noexcept {
       } catch (...) {
       }
     }
+    // Only now: a stop while the logout waits for its reply ends that wait too.
+    onStop.reset();
     {
       // Under the lock: a Deliver between its check of closing and its wait still wakes.
       std::lock_guard lock(subMutex);

@@ -240,4 +240,42 @@ TEST(XbLifetime, LateAndConcurrentExecutorTasksCallNothingAfterTheClientIsGone) 
   EXPECT_EQ(lateCalls->load(), 0);
 }
 
+// A stop request while close() waits for the logout's reply ends that wait too.
+TEST(XbLifetime, StopDuringTheLogoutEndsIt) {
+  // Every reply, the logout's included, comes 2.5 s late.
+  XbsimServer slow({"--delay-ms", "2500"});
+  std::stop_source stop;
+  xb::Options o = At(slow.Port());
+  o.stop = stop.get_token();
+  o.logout_timeout = 4s;
+  xb::Client c(o);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(200ms);
+    stop.request_stop();
+  });
+  const auto start = Clock::now();
+  c.close();
+  const auto took = Clock::now() - start;
+  stopper.join();
+  EXPECT_LT(took, 1s);
+}
+
+// Time-outs beyond what a wait counts in an int (about 24.8 days of milliseconds) mean
+// a long wait, not an immediate time-out.
+TEST(XbLifetime, HugeTimeoutsAreLongWaits) {
+  XbsimServer server;
+  const std::chrono::milliseconds month = std::chrono::hours(24 * 30);
+  xb::Options o = At(server.Port());
+  o.request_timeout = month;
+  o.connect_timeout = month;
+  o.logout_timeout = month;
+  xb::Client c(o);
+  EXPECT_EQ(c.publish("huge.topic", "x").state, "OK");
+  EXPECT_EQ(c.publish("huge.topic", "y", {.timeout = month}).state, "OK");
+  EXPECT_EQ(c.get("huge.topic").size(), 1u);
+  EXPECT_EQ(c.get("huge.topic", month).size(), 1u);
+  EXPECT_EQ(c.get_async("huge.topic", month).get().size(), 1u);
+  EXPECT_EQ(c.publish_async("huge.topic", "z", {.timeout = month}).get().state, "OK");
+}
+
 }  // namespace
