@@ -254,6 +254,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex closeMutex;
   std::condition_variable closeCv;
   bool closeDone = false;
+  bool dispatchEnded = false;  // the dispatcher thread has left its loop
 
   std::mutex subMutex;
   std::condition_variable subCv;
@@ -456,7 +457,7 @@ void Core::DispatchLoop() {
       inbox->cv.wait(lock, [&] { return inbox->stopping || !inbox->items.empty(); });
       if (inbox->items.empty()) {
         inbox->stopped = true;
-        return;
+        break;
       }
       item = std::move(inbox->items.front());
       inbox->items.pop_front();
@@ -465,6 +466,11 @@ void Core::DispatchLoop() {
     }
     Process(item);
   }
+  {
+    std::lock_guard lock(closeMutex);
+    dispatchEnded = true;
+  }
+  closeCv.notify_all();
 }
 
 void Core::Process(Inbox::Item& item) {
@@ -630,8 +636,14 @@ void Core::Close(ms logoutTimeout) noexcept {
   if (closeStarted.exchange(true)) {
     // A handler cannot wait for a close on another thread: that one waits for the handler.
     if (std::this_thread::get_id() == dispatcherId.load()) return;
-    std::unique_lock lock(closeMutex);
-    closeCv.wait(lock, [this] { return closeDone; });
+    // A handler that closed its client may still run: it ends before this close returns.
+    {
+      std::unique_lock lock(closeMutex);
+      closeCv.wait(lock, [this] { return closeDone && (options.executor || dispatchEnded); });
+    }
+    if (options.executor) {
+      std::lock_guard run(runMutex);  // waits for the task that runs it
+    }
     return;
   }
   [this, logoutTimeout] {

@@ -278,4 +278,41 @@ TEST(XbLifetime, HugeTimeoutsAreLongWaits) {
   EXPECT_EQ(c.publish_async("huge.topic", "z", {.timeout = month}).get().state, "OK");
 }
 
+// A handler that closes its own client and goes on: the destructor on another thread
+// returns only once that handler has returned, with the client's dispatcher and with
+// an executor's thread alike.
+TEST(XbLifetime, DestructorWaitsForAHandlerThatClosedTheClient) {
+  XbsimServer server;
+  for (const bool withExecutor : {false, true}) {
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    auto late = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> closed;
+    std::mutex workersMutex;
+    std::vector<std::thread> workers;
+    {
+      xb::Options o = At(server.Port());
+      if (withExecutor) {
+        o.executor = [&](std::function<void()> task) {
+          std::lock_guard lock(workersMutex);
+          workers.emplace_back(std::move(task));
+        };
+      }
+      xb::Client c(o);
+      c.on_state([&c, &closed, gone, late](xb::State s, std::error_code) {
+        if (s != xb::State::connected) return;
+        c.close();
+        closed.set_value();
+        std::this_thread::sleep_for(300ms);
+        if (gone->load()) late->store(true);
+      });
+      ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
+    }
+    gone->store(true);
+    std::this_thread::sleep_for(500ms);
+    std::lock_guard lock(workersMutex);
+    for (std::thread& t : workers) t.join();
+    EXPECT_FALSE(late->load()) << (withExecutor ? "executor" : "dispatcher");
+  }
+}
+
 }  // namespace
