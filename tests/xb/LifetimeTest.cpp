@@ -315,4 +315,24 @@ TEST(XbLifetime, DestructorWaitsForAHandlerThatClosedTheClient) {
   }
 }
 
+// A stop request racing close() (or the destructor) on another thread: either may win.
+TEST(XbLifetime, StopRacingCloseEndsCleanly) {
+  XbsimServer server;
+  for (int i = 0; i < 20; ++i) {
+    std::stop_source stop;
+    xb::Options o = At(server.Port());
+    o.stop = stop.get_token();
+    o.logout_timeout = 3s;
+    auto c = std::make_unique<xb::Client>(o);
+    std::thread stopper([&] {
+      if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(50 * i));
+      stop.request_stop();
+    });
+    const auto start = Clock::now();
+    i % 3 == 0 ? c.reset() : c->close();
+    EXPECT_LT(Clock::now() - start, 2s) << i;
+    stopper.join();
+  }
+}
+
 }  // namespace
