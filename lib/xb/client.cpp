@@ -2,12 +2,14 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <new>
@@ -158,6 +160,11 @@ PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr&
   return receipt;
 }
 
+// The library counts its waits in int milliseconds: a longer one is as long as it can count.
+int WaitMs(ms wait) {
+  return static_cast<int>(std::clamp<ms::rep>(wait.count(), 1, std::numeric_limits<int>::max()));
+}
+
 void Require(bool condition, const std::string& what) {
   if (!condition) throw error(errc::bad_argument, what);
 }
@@ -247,6 +254,7 @@ struct Core : std::enable_shared_from_this<Core> {
   std::mutex closeMutex;
   std::condition_variable closeCv;
   bool closeDone = false;
+  bool dispatchEnded = false;  // the dispatcher thread has left its loop
 
   std::mutex subMutex;
   std::condition_variable subCv;
@@ -278,7 +286,7 @@ struct Core : std::enable_shared_from_this<Core> {
   auto Request(ms timeout, F&& call) {
     std::lock_guard lock(requestMutex);
     if (closing.load()) throw ClosedError();
-    handler->SetWaitIterations(static_cast<int>(Timeout(timeout).count()));
+    handler->SetWaitIterations(WaitMs(Timeout(timeout)));
     try {
       return call(*handler);
     } catch (...) {
@@ -343,13 +351,13 @@ void Core::Login() {
   handler->GetAdapter()->SetDirectDispatch(true);
   handler->SetHost(options.host);
   handler->SetPort(options.port);
-  handler->SetConnectTimeout(static_cast<int>(options.connect_timeout.count()));
+  handler->SetConnectTimeout(WaitMs(options.connect_timeout));
   if (options.tls.enabled) {
     auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get());
     if (tcp == nullptr) throw error(errc::bad_argument, "TLS needs the TCP transport");
     tcp->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   }
-  handler->SetWaitIterations(static_cast<int>(options.request_timeout.count()));
+  handler->SetWaitIterations(WaitMs(options.request_timeout));
   handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
                                        const std::string& qos) {
     Inbox::Item item{Inbox::Item::Kind::message, ToMessage(key, content, qos), State::connected, {}, {}};
@@ -375,6 +383,8 @@ void Core::Login() {
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
     const ox::IConnectReturnQosPtr reply = handler->Connect(qos);
+    // A stop during the dial found no socket to shut: it ends the login now.
+    if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
     if (reply) sessionId = reply->GetSessionId();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
@@ -447,7 +457,7 @@ void Core::DispatchLoop() {
       inbox->cv.wait(lock, [&] { return inbox->stopping || !inbox->items.empty(); });
       if (inbox->items.empty()) {
         inbox->stopped = true;
-        return;
+        break;
       }
       item = std::move(inbox->items.front());
       inbox->items.pop_front();
@@ -456,6 +466,11 @@ void Core::DispatchLoop() {
     }
     Process(item);
   }
+  {
+    std::lock_guard lock(closeMutex);
+    dispatchEnded = true;
+  }
+  closeCv.notify_all();
 }
 
 void Core::Process(Inbox::Item& item) {
@@ -581,7 +596,7 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
   CheckPublish(topic, o);
   std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(static_cast<int>(Timeout(o.timeout.value_or(ms(0))).count()));
+  handler->SetWaitIterations(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
   const ox::IMsgUnitPtr unit = NewUnit(*handler, topic, content, o);
   // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
   handler->PublishAsync(unit, [finish = std::move(finish), topic = std::string(topic),
@@ -595,7 +610,7 @@ void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Messa
   Require(!topic.empty(), "The topic is empty");
   std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(static_cast<int>(Timeout(timeout).count()));
+  handler->SetWaitIterations(WaitMs(Timeout(timeout)));
   handler->GetAsync(std::make_shared<ox::TGetKey>(std::string(topic), false), std::make_shared<ox::TGetQos>(),
                     [finish = std::move(finish), inbox = inbox](const ox::TAsyncResult<ox::IMsgUnitListPtr>& result) {
                       if (result.Failed()) return finish(Translated(result.GetError(), *inbox), {});
@@ -621,22 +636,27 @@ void Core::Close(ms logoutTimeout) noexcept {
   if (closeStarted.exchange(true)) {
     // A handler cannot wait for a close on another thread: that one waits for the handler.
     if (std::this_thread::get_id() == dispatcherId.load()) return;
-    std::unique_lock lock(closeMutex);
-    closeCv.wait(lock, [this] { return closeDone; });
+    // A handler that closed its client may still run: it ends before this close returns.
+    {
+      std::unique_lock lock(closeMutex);
+      closeCv.wait(lock, [this] { return closeDone && (options.executor || dispatchEnded); });
+    }
+    if (options.executor) {
+      std::lock_guard run(runMutex);  // waits for the task that runs it
+    }
     return;
   }
   [this, logoutTimeout] {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
-    onStop.reset();
     {
       std::lock_guard lock(requestMutex);
       handler->SetOnUpdate({});
       handler->SetOnConnectionLost({});
       try {
         if (handler->GetConnected()) {
-          handler->SetWaitIterations(static_cast<int>(std::max<long long>(1, logoutTimeout.count())));
+          handler->SetWaitIterations(WaitMs(logoutTimeout));
           handler->Disconnect(std::make_shared<ox::TDisconnectQos>());
         } else {
           handler->GetAdapter()->StopReading();
@@ -645,6 +665,8 @@ void Core::Close(ms logoutTimeout) noexcept {
       } catch (...) {
       }
     }
+    // Only now: a stop while the logout waits for its reply ends that wait too.
+    onStop.reset();
     {
       // Under the lock: a Deliver between its check of closing and its wait still wakes.
       std::lock_guard lock(subMutex);
@@ -878,15 +900,20 @@ detail::Core::Finish<T> OnDispatcher(const std::shared_ptr<detail::Inbox>& inbox
   };
 }
 
-// Runs start(finish); a failure before sending completes finish at once.
+// Runs start(finish); a failure before sending completes finish at once. A callback
+// form raises a closed client's failure instead: its dispatcher has ended, so the
+// callback could never run.
 template <class T, class Start>
-void Begin(Start&& start, detail::Core::Finish<T> finish) {
+void Begin(Start&& start, detail::Core::Finish<T> finish, const detail::Core* raiseClosed = nullptr) {
   try {
     start(finish);
   } catch (...) {
     std::exception_ptr failure = std::current_exception();
     try {
       Rethrow(failure, false);
+    } catch (const error&) {
+      if (raiseClosed != nullptr && raiseClosed->closing.load()) throw;
+      failure = std::current_exception();
     } catch (...) {
       failure = std::current_exception();
     }
@@ -912,12 +939,12 @@ std::future<std::vector<Message>> Client::get_async(std::string topic, std::chro
 void Client::publish_async(std::string topic, std::string content, PublishOptions options,
                            Callback<PublishReceipt> done) {
   Begin<PublishReceipt>([&](auto f) { core_->PublishAsync(topic, content, options, std::move(f)); },
-                        OnDispatcher(core_->inbox, std::move(done)));
+                        OnDispatcher(core_->inbox, std::move(done)), core_.get());
 }
 
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done) {
   Begin<std::vector<Message>>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); },
-                              OnDispatcher(core_->inbox, std::move(done)));
+                              OnDispatcher(core_->inbox, std::move(done)), core_.get());
 }
 
 void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done) {
@@ -929,7 +956,8 @@ void Client::get_async(std::string topic, std::chrono::milliseconds timeout, Com
     item.call = [done, failure, value = std::move(value)]() mutable { done(failure, std::move(value)); };
     inbox->Push(std::move(item));
   };
-  Begin<Messages>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish));
+  Begin<Messages>([&](auto f) { core_->GetAsync(topic, timeout, std::move(f)); }, std::move(finish),
+                  core_.get());
 }
 
 std::shared_ptr<ondrelxb::IXmlBlasterAccess> Client::access() const { return core_->handler; }

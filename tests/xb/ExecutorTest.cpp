@@ -164,7 +164,7 @@ TEST(XbClient, ReceiptsXpathAndUnsubscribeById) {
   EXPECT_EQ(got[0].content, "x");
   EXPECT_EQ(receipt.received, got[0].received);
   EXPECT_NE(receipt.received.time_since_epoch() % std::chrono::seconds(1), std::chrono::nanoseconds(0));
-  // The async receipt comes from the parsed reply, which keeps the second.
+  // The async receipt comes from the parsed reply, which keeps the millisecond.
   const xb::PublishReceipt later = c.publish_async("raw.later", "y").get();
   const auto exact = c.get("raw.later").at(0).received;
   EXPECT_LT(later.received > exact ? later.received - exact : exact - later.received, 1s);

@@ -140,6 +140,7 @@ class Client {
   // A time-out of zero (or less) here and in get() means Options::request_timeout.
   std::future<std::vector<Message>> get_async(std::string topic, std::chrono::milliseconds timeout = {});
   // The callback runs on the dispatcher with an empty code and the result, or the failure's code.
+  // On a closed client these forms throw errc::not_connected: no dispatcher is left to call back.
   void publish_async(std::string topic, std::string content, PublishOptions options, Callback<PublishReceipt> done);
   void get_async(std::string topic, std::chrono::milliseconds timeout, Callback<std::vector<Message>> done);
   void get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done);

@@ -24,7 +24,7 @@ struct PublishReceipt {
   std::string state;  // "OK" unless the server says otherwise
   std::string state_info;
   // When the server received the message: to the nanosecond from publish(), to the
-  // second from publish_async(); the epoch when the reply carries no time.
+  // millisecond from publish_async(); the epoch when the reply carries no time.
   std::chrono::system_clock::time_point received;
   std::string qos_xml;  // the return QoS text as the server sent it (publish() only)
 };

@@ -44,11 +44,14 @@ struct Options {
   // once, later and on any thread, but not inside the call that hands it over (an
   // event loop's post, a pool's submit). The client still runs one task at a time and
   // in arrival order. A task run after close() has returned calls no handler and
-  // touches nothing freed: the tasks hold only a weak reference to the client.
+  // touches nothing freed: the tasks hold only a weak reference to the client. So with
+  // an executor the closed state, and the callbacks of requests that close() ended,
+  // may go unheard (futures complete all the same).
   std::function<void(std::function<void()>)> executor = {};
   // A stop request ends the connection at once, from any thread, the login included:
   // waiting calls fail with errc::connection_lost and the logout is skipped. Meant for
-  // Ctrl-C in console programs.
+  // Ctrl-C in console programs. One made while the TCP (or TLS) handshake is under way
+  // takes effect when the handshake ends, within connect_timeout.
   std::stop_token stop = {};
 };
 
