@@ -174,6 +174,8 @@ void TTcpClient::Connect() {
         try {
           auto session = std::make_shared<TTlsSession>(tlsContext, fd, host);
           session->Handshake(deadline);
+          tlsContext.reset();
+          TTlsSession::ReleaseThreadState();
           attempt->Finish(fd, {}, std::move(session));
           return;
         } catch (const TTlsTimeout&) {
@@ -184,6 +186,7 @@ void TTcpClient::Connect() {
         ::close(fd);
         // Released before the caller wakes: it may return and end the program at once.
         tlsContext.reset();
+        TTlsSession::ReleaseThreadState();
         attempt->Finish(-1, "Could not connect to " + address + ": " + failure);
         return;
       }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -188,6 +189,8 @@ std::string TTlsSession::FailureText(int sslError, int sysError) const {
   if (sslError == SSL_ERROR_SYSCALL && sysError != 0) return std::strerror(sysError);
   return "the peer closed the connection";
 }
+
+void TTlsSession::ReleaseThreadState() { OPENSSL_thread_stop(); }
 
 void TTlsSession::Handshake(Clock::time_point deadline) {
   for (;;) {

@@ -53,6 +53,10 @@ class TTlsSession {
   // failed: ...") on failure; TTlsTimeout when the deadline passed first.
   void Handshake(Clock::time_point deadline);
 
+  // Frees the calling thread's TLS library state now instead of at the thread's exit, for a
+  // detached thread whose caller may end the program as soon as it is woken.
+  static void ReleaseThreadState();
+
   static constexpr long kTimedOut = -1;
   static constexpr long kFailed = -2;
   // Bytes read (> 0); 0 when the peer closed the connection; kTimedOut when nothing came
