@@ -82,7 +82,10 @@ ConsolePane::ConsolePane(QWidget* parent) : QWidget(parent) {
   CreateControls();
 }
 
-ConsolePane::~ConsolePane() = default;
+ConsolePane::~ConsolePane() {
+  // A send may be waiting with the events running when the pane goes: nothing more of it runs.
+  if (fetch_) fetch_->Stop();
+}
 
 QString ConsolePane::TableName(Table table) {
   static const char* const names[] = {"node", "clients", "sessions", "topics", "subscriptions"};
@@ -745,8 +748,10 @@ void ConsolePane::CopySelection(QTableView* view) {
 
 bool ConsolePane::ExportJson(const QString& path) {
   // The whole view as the console client writes it, asked anew with every query in flight.
+  // The wait runs the events, and a load finishing in it replaces get_: keep this server's.
   TAdminView view = snapshot_.view;
-  if (get_ && !RunGuarded([&] { view = LoadAdminView(get_, snapshot_.view.host); })) return false;
+  const AdminGetAsync get = get_;
+  if (get && !RunGuarded([&] { view = LoadAdminView(get, view.host); })) return false;
   QString error;
   if (!WriteTextFile(path, QByteArray::fromStdString(FormatAdminViewJson(view)), error)) {
     ShowError(tr("Could not write %1: %2").arg(path, error));
