@@ -388,6 +388,7 @@ void ConsolePane::Load() {
       next->view.node[i] = {std::string(q.caption), std::string(q.query),
                             q.list != lkNone || v.na || v.failed ? std::string() : v.raw};
       if (q.list != lkNone) next->view.node[i].value = v.raw;
+      next->nodeAnswers[i] = v;
       finish();
     });
   }
@@ -655,13 +656,16 @@ void ConsolePane::FillNode() {
     const QString query = QString::fromLatin1(kLiveNodeQueries[i].data(), static_cast<qsizetype>(kLiveNodeQueries[i].size()));
     rows.push_back({MakeCell(query, ConsoleUnit::kText), Cell(snapshot_.node[i], units[i])});
   }
-  for (const TAdminRow& row : snapshot_.view.node) {
+  for (std::size_t j = 0; j < snapshot_.view.node.size(); ++j) {
+    const TAdminRow& row = snapshot_.view.node[j];
     const bool live = std::find(kLiveNodeQueries.begin(), kLiveNodeQueries.end(), row.query) != kLiveNodeQueries.end();
     if (live) continue;
     const ConsoleUnit unit = row.query == "?uptime" ? ConsoleUnit::kSeconds
                              : row.query == "?startupDate" ? ConsoleUnit::kTimestamp
                                                            : ConsoleUnit::kText;
-    rows.push_back({MakeCell(Q(row.query), ConsoleUnit::kText), MakeCell(Q(row.value), unit)});
+    const ConsoleValue* answer = j < snapshot_.nodeAnswers.size() ? &snapshot_.nodeAnswers[j] : nullptr;
+    rows.push_back({MakeCell(Q(row.query), ConsoleUnit::kText),
+                    answer && (answer->na || answer->failed) ? Cell(*answer, unit) : MakeCell(Q(row.value), unit)});
   }
   // Keep the selection across a refresh: rows are replaced in place when their count holds.
   if (models_[kNode]->rowCount() == static_cast<int>(rows.size())) {

@@ -92,6 +92,24 @@ class ConsolePaneFixture : public ::testing::Test {
   ConsolePane pane;
 };
 
+TEST_F(ConsolePaneFixture, NodeRowsTellARefusalAndAnUnknownPropertyNotAnEmptyValue) {
+  errors[AdminOid("?version")] = {"user.security.authorization.notAuthorized", "not for you"};
+  errors[AdminOid("?runlevel")] = {"user.illegalArgument", "unknown property"};
+  pane.Load();
+  ASSERT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  const auto shown = [this](const QString& query, int role) {
+    const ConsoleTableModel* model = pane.Model(ConsolePane::kNode);
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->Row(r)[0].raw == query) return model->index(r, 1).data(role).toString();
+    }
+    return QString("(no row)");
+  };
+  EXPECT_EQ(shown("?version", Qt::DisplayRole), "error");
+  EXPECT_TRUE(shown("?version", Qt::ToolTipRole).contains("not for you"));
+  EXPECT_EQ(shown("?runlevel", Qt::DisplayRole), "n/a");
+  EXPECT_EQ(shown("?nodeId", Qt::DisplayRole), "x");
+}
+
 TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
   EXPECT_EQ(pane.IntervalSeconds(), 2);  // refreshing by default
   pane.RefreshNow();                      // the first refresh loads
