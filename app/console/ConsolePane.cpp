@@ -26,6 +26,7 @@
 #include <QChart>
 #include <QChartView>
 #include <pugixml.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "console/ConsoleExport.h"
@@ -217,6 +218,9 @@ void ConsolePane::CreateControls() {
     connect(views_[t]->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleFlush(); });
     connect(proxies_[t], &QAbstractItemModel::layoutChanged, this, [this] { ScheduleFlush(); });
     connect(proxies_[t], &QAbstractItemModel::modelReset, this, [this] { ScheduleFlush(); });
+    // A filter brings other rows on screen without a new layout.
+    connect(proxies_[t], &QAbstractItemModel::rowsInserted, this, [this] { ScheduleFlush(); });
+    connect(proxies_[t], &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleFlush(); });
   }
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { ScheduleFlush(); });
 
@@ -445,8 +449,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
 void ConsolePane::ShowTables() {
   for (int t = kClients; t <= kSubscriptions; ++t) {
     rowState_[t].clear();
-    dirtyLow_[t] = 0;
-    dirtyHigh_[t] = -1;
+    dirty_[t].clear();
   }
   rowState_[kClients].assign(snapshot_.clients.size(), kNever);
   rowState_[kTopics].assign(snapshot_.topics.size(), kNever);
@@ -467,12 +470,7 @@ void ConsolePane::ShowTables() {
 }
 
 void ConsolePane::MarkDirty(Table table, int row) {
-  if (dirtyLow_[table] > dirtyHigh_[table]) {
-    dirtyLow_[table] = dirtyHigh_[table] = row;
-  } else {
-    dirtyLow_[table] = std::min(dirtyLow_[table], row);
-    dirtyHigh_[table] = std::max(dirtyHigh_[table], row);
-  }
+  dirty_[table].push_back(row);
   ScheduleFlush();
 }
 
@@ -488,9 +486,18 @@ void ConsolePane::Flush() {
     appended_ = 0;
   }
   for (int t = kClients; t <= kSubscriptions; ++t) {
-    if (dirtyLow_[t] <= dirtyHigh_[t]) models_[t]->RowsChanged(dirtyLow_[t], dirtyHigh_[t]);
-    dirtyLow_[t] = 0;
-    dirtyHigh_[t] = -1;
+    // One signal per run of rows: a sorted or filtered table asks rows spread over the
+    // whole model, and a span over all of them would make the proxy look at every row.
+    std::vector<int>& rows = dirty_[t];
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i + 1;
+      while (j < rows.size() && rows[j] == rows[j - 1] + 1) ++j;
+      models_[t]->RowsChanged(rows[i], rows[j - 1]);
+      i = j;
+    }
+    rows.clear();
   }
   if (!loading_ && fetch_ && !fetch_->Stopped()) AskVisible(false, NowMs());
 }

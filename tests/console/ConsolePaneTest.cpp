@@ -408,6 +408,26 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->index(0, 1).data(ConsoleTableModel::kRawRole).toString(), "7");
 }
 
+TEST_F(ConsoleAtScale, AnswersForRowsScatteredByAFilterChangeOnlyThoseRows) {
+  pane.Load();
+  AnswerAll();
+  // The filter keeps rows spread over the whole table; their answers must not mark the rows between.
+  pane.Proxy(ConsolePane::kClients)->SetFilterText("5");
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return !waiting.empty(); }, std::chrono::milliseconds(5000)));
+  int marked = 0;
+  QObject::connect(pane.Model(ConsolePane::kClients), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& top, const QModelIndex& bottom) { marked += bottom.row() - top.row() + 1; });
+  asked.clear();
+  AnswerAll();
+  pane.RefreshNow();
+  AnswerAll();
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return marked > 0 && !pane.Busy(); }, std::chrono::milliseconds(5000)));
+  ondrelxb::testing::PumpUntil([] { return false; }, std::chrono::milliseconds(100));  // the last batch
+  const int answered = Asked("/?numSessions");
+  ASSERT_GT(answered, 0);
+  EXPECT_LE(marked, answered) << "rows marked changed beyond those answered";
+}
+
 TEST_F(ConsoleAtScale, ALostConnectionStopsTheLoadAndTheNextRefreshLoadsAnew) {
   failOn = AdminOid("client/" + Name(5) + "/?sessionList");
   pane.Load();
