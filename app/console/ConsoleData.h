@@ -65,6 +65,8 @@ struct ConsoleTopic {
 
 struct ConsoleSnapshot {
   TAdminView view;  // the server's name, the node rows and the subscriptions; clients and topics below
+  // The answers behind view.node: a row left empty there may be n/a or a refusal.
+  std::array<ConsoleValue, kNodeQueries.size()> nodeAnswers;
   std::array<ConsoleValue, kLiveNodeQueries.size()> node;
   std::vector<ConsoleClient> clients;
   std::vector<ConsoleSession> sessions;

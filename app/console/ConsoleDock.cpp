@@ -17,7 +17,8 @@ QDockWidget* AttachConsole(TMainForm& form) {
     const TMainForm::TClient client = form.GetClient();
     if (!client || !client->GetConnected()) return ConsoleSource{};
     return ConsoleSource{[client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); },
-                         form.GetServerAddress(), client.get(),
+                         // The client's own host: the registered address may already be the next one's.
+                         client->GetHost(), client.get(),
                          [client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
                            client->GetAsync(key, qos, std::move(done));
                          }};

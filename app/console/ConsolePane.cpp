@@ -26,6 +26,7 @@
 #include <QChart>
 #include <QChartView>
 #include <pugixml.hpp>
+#include <algorithm>
 #include <sstream>
 
 #include "console/ConsoleExport.h"
@@ -82,7 +83,10 @@ ConsolePane::ConsolePane(QWidget* parent) : QWidget(parent) {
   CreateControls();
 }
 
-ConsolePane::~ConsolePane() = default;
+ConsolePane::~ConsolePane() {
+  // A send may be waiting with the events running when the pane goes: nothing more of it runs.
+  if (fetch_) fetch_->Stop();
+}
 
 QString ConsolePane::TableName(Table table) {
   static const char* const names[] = {"node", "clients", "sessions", "topics", "subscriptions"};
@@ -214,6 +218,9 @@ void ConsolePane::CreateControls() {
     connect(views_[t]->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ScheduleFlush(); });
     connect(proxies_[t], &QAbstractItemModel::layoutChanged, this, [this] { ScheduleFlush(); });
     connect(proxies_[t], &QAbstractItemModel::modelReset, this, [this] { ScheduleFlush(); });
+    // A filter brings other rows on screen without a new layout.
+    connect(proxies_[t], &QAbstractItemModel::rowsInserted, this, [this] { ScheduleFlush(); });
+    connect(proxies_[t], &QAbstractItemModel::rowsRemoved, this, [this] { ScheduleFlush(); });
   }
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { ScheduleFlush(); });
 
@@ -385,6 +392,7 @@ void ConsolePane::Load() {
       next->view.node[i] = {std::string(q.caption), std::string(q.query),
                             q.list != lkNone || v.na || v.failed ? std::string() : v.raw};
       if (q.list != lkNone) next->view.node[i].value = v.raw;
+      next->nodeAnswers[i] = v;
       finish();
     });
   }
@@ -441,8 +449,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
 void ConsolePane::ShowTables() {
   for (int t = kClients; t <= kSubscriptions; ++t) {
     rowState_[t].clear();
-    dirtyLow_[t] = 0;
-    dirtyHigh_[t] = -1;
+    dirty_[t].clear();
   }
   rowState_[kClients].assign(snapshot_.clients.size(), kNever);
   rowState_[kTopics].assign(snapshot_.topics.size(), kNever);
@@ -463,12 +470,7 @@ void ConsolePane::ShowTables() {
 }
 
 void ConsolePane::MarkDirty(Table table, int row) {
-  if (dirtyLow_[table] > dirtyHigh_[table]) {
-    dirtyLow_[table] = dirtyHigh_[table] = row;
-  } else {
-    dirtyLow_[table] = std::min(dirtyLow_[table], row);
-    dirtyHigh_[table] = std::max(dirtyHigh_[table], row);
-  }
+  dirty_[table].push_back(row);
   ScheduleFlush();
 }
 
@@ -484,9 +486,18 @@ void ConsolePane::Flush() {
     appended_ = 0;
   }
   for (int t = kClients; t <= kSubscriptions; ++t) {
-    if (dirtyLow_[t] <= dirtyHigh_[t]) models_[t]->RowsChanged(dirtyLow_[t], dirtyHigh_[t]);
-    dirtyLow_[t] = 0;
-    dirtyHigh_[t] = -1;
+    // One signal per run of rows: a sorted or filtered table asks rows spread over the
+    // whole model, and a span over all of them would make the proxy look at every row.
+    std::vector<int>& rows = dirty_[t];
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    for (std::size_t i = 0; i < rows.size();) {
+      std::size_t j = i + 1;
+      while (j < rows.size() && rows[j] == rows[j - 1] + 1) ++j;
+      models_[t]->RowsChanged(rows[i], rows[j - 1]);
+      i = j;
+    }
+    rows.clear();
   }
   if (!loading_ && fetch_ && !fetch_->Stopped()) AskVisible(false, NowMs());
 }
@@ -652,13 +663,16 @@ void ConsolePane::FillNode() {
     const QString query = QString::fromLatin1(kLiveNodeQueries[i].data(), static_cast<qsizetype>(kLiveNodeQueries[i].size()));
     rows.push_back({MakeCell(query, ConsoleUnit::kText), Cell(snapshot_.node[i], units[i])});
   }
-  for (const TAdminRow& row : snapshot_.view.node) {
+  for (std::size_t j = 0; j < snapshot_.view.node.size(); ++j) {
+    const TAdminRow& row = snapshot_.view.node[j];
     const bool live = std::find(kLiveNodeQueries.begin(), kLiveNodeQueries.end(), row.query) != kLiveNodeQueries.end();
     if (live) continue;
     const ConsoleUnit unit = row.query == "?uptime" ? ConsoleUnit::kSeconds
                              : row.query == "?startupDate" ? ConsoleUnit::kTimestamp
                                                            : ConsoleUnit::kText;
-    rows.push_back({MakeCell(Q(row.query), ConsoleUnit::kText), MakeCell(Q(row.value), unit)});
+    const ConsoleValue* answer = j < snapshot_.nodeAnswers.size() ? &snapshot_.nodeAnswers[j] : nullptr;
+    rows.push_back({MakeCell(Q(row.query), ConsoleUnit::kText),
+                    answer && (answer->na || answer->failed) ? Cell(*answer, unit) : MakeCell(Q(row.value), unit)});
   }
   // Keep the selection across a refresh: rows are replaced in place when their count holds.
   if (models_[kNode]->rowCount() == static_cast<int>(rows.size())) {
@@ -745,8 +759,10 @@ void ConsolePane::CopySelection(QTableView* view) {
 
 bool ConsolePane::ExportJson(const QString& path) {
   // The whole view as the console client writes it, asked anew with every query in flight.
+  // The wait runs the events, and a load finishing in it replaces get_: keep this server's.
   TAdminView view = snapshot_.view;
-  if (get_ && !RunGuarded([&] { view = LoadAdminView(get_, snapshot_.view.host); })) return false;
+  const AdminGetAsync get = get_;
+  if (get && !RunGuarded([&] { view = LoadAdminView(get, view.host); })) return false;
   QString error;
   if (!WriteTextFile(path, QByteArray::fromStdString(FormatAdminViewJson(view)), error)) {
     ShowError(tr("Could not write %1: %2").arg(path, error));

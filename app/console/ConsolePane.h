@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "admin/AdminView.h"
 #include "console/ConsoleData.h"
@@ -141,8 +142,7 @@ class ConsolePane : public QWidget {
   int appended_ = 0;            // sessions known but not yet in the table
   enum RowState : unsigned char { kNever, kAsked, kKnown };
   std::vector<unsigned char> rowState_[kTableCount];
-  int dirtyLow_[kTableCount] = {};
-  int dirtyHigh_[kTableCount] = {};
+  std::vector<int> dirty_[kTableCount];  // rows answered since the last batch
   QTimer* flush_ = nullptr;
   RateMeter rates_;
   bool busy_ = false;  // an export waits with the events running: no refresh inside it

@@ -10,10 +10,12 @@
 #include <QPlainTextEdit>
 #include <QTableView>
 #include <QTextCursor>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <tuple>
 
 #include "admin/AdminView.h"
 #include "console/ConsoleExport.h"
@@ -89,6 +91,24 @@ class ConsolePaneFixture : public ::testing::Test {
   long long now = 1'000'000;
   ConsolePane pane;
 };
+
+TEST_F(ConsolePaneFixture, NodeRowsTellARefusalAndAnUnknownPropertyNotAnEmptyValue) {
+  errors[AdminOid("?version")] = {"user.security.authorization.notAuthorized", "not for you"};
+  errors[AdminOid("?runlevel")] = {"user.illegalArgument", "unknown property"};
+  pane.Load();
+  ASSERT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  const auto shown = [this](const QString& query, int role) {
+    const ConsoleTableModel* model = pane.Model(ConsolePane::kNode);
+    for (int r = 0; r < model->rowCount(); ++r) {
+      if (model->Row(r)[0].raw == query) return model->index(r, 1).data(role).toString();
+    }
+    return QString("(no row)");
+  };
+  EXPECT_EQ(shown("?version", Qt::DisplayRole), "error");
+  EXPECT_TRUE(shown("?version", Qt::ToolTipRole).contains("not for you"));
+  EXPECT_EQ(shown("?runlevel", Qt::DisplayRole), "n/a");
+  EXPECT_EQ(shown("?nodeId", Qt::DisplayRole), "x");
+}
 
 TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
   EXPECT_EQ(pane.IntervalSeconds(), 2);  // refreshing by default
@@ -388,6 +408,26 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->index(0, 1).data(ConsoleTableModel::kRawRole).toString(), "7");
 }
 
+TEST_F(ConsoleAtScale, AnswersForRowsScatteredByAFilterChangeOnlyThoseRows) {
+  pane.Load();
+  AnswerAll();
+  // The filter keeps rows spread over the whole table; their answers must not mark the rows between.
+  pane.Proxy(ConsolePane::kClients)->SetFilterText("5");
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return !waiting.empty(); }, std::chrono::milliseconds(5000)));
+  int marked = 0;
+  QObject::connect(pane.Model(ConsolePane::kClients), &QAbstractItemModel::dataChanged,
+                   [&](const QModelIndex& top, const QModelIndex& bottom) { marked += bottom.row() - top.row() + 1; });
+  asked.clear();
+  AnswerAll();
+  pane.RefreshNow();
+  AnswerAll();
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return marked > 0 && !pane.Busy(); }, std::chrono::milliseconds(5000)));
+  ondrelxb::testing::PumpUntil([] { return false; }, std::chrono::milliseconds(100));  // the last batch
+  const int answered = Asked("/?numSessions");
+  ASSERT_GT(answered, 0);
+  EXPECT_LE(marked, answered) << "rows marked changed beyond those answered";
+}
+
 TEST_F(ConsoleAtScale, ALostConnectionStopsTheLoadAndTheNextRefreshLoadsAnew) {
   failOn = AdminOid("client/" + Name(5) + "/?sessionList");
   pane.Load();
@@ -423,6 +463,135 @@ TEST(ConsoleFetcher, AnswersAtOnceRunInALoopNotARecursion) {
   EXPECT_EQ(answered, 200'000);
   EXPECT_TRUE(idle);
   EXPECT_TRUE(fetch->Idle());
+}
+
+}  // namespace
+}  // namespace ondrelxb
+
+namespace ondrelxb {
+namespace {
+
+// Two servers whose answers come later, from the event loop, as a windowed program's do.
+class ConsoleTwoServers : public ::testing::Test {
+ protected:
+  ConsoleTwoServers() {
+    for (const char* server : {"A", "B"}) {
+      auto& v = values[server];
+      for (const TAdminQuery& q : kNodeQueries) v[AdminOid(q.query)] = "1";
+      for (std::string_view q : kLiveNodeQueries) v[AdminOid(q)] = "1";
+      v[AdminOid("?subscriptionList")] = "";
+    }
+    values["A"][AdminOid("?clientList")] = "a1,a2";
+    values["A"][AdminOid("?topicList")] = "ta";
+    values["B"][AdminOid("?clientList")] = "b1";
+    values["B"][AdminOid("?topicList")] = "tb";
+    pane.NowMs = [this] { return now; };
+    pane.SetIntervalSeconds(0);
+    pane.Source = [this] { return SourceOf(server); };
+  }
+
+  ConsoleSource SourceOf(const std::string& name) {
+    return ConsoleSource{{}, name, &values[name], [this, name](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+                           asked.emplace_back(name, key->GetOid());
+                           waiting.emplace_back(name, key->GetOid(), std::move(done));
+                         }};
+  }
+  std::string Value(const std::string& name, const std::string& oid) {
+    const auto& v = values[name];
+    if (auto found = v.find(oid); found != v.end()) return found->second;
+    if (oid.ends_with("/?sessionList")) return "-1";
+    if (oid.ends_with("/?toXml")) return "<topic of='" + name + "'/>";
+    return "5";
+  }
+  IMsgUnitListPtr Reply(const std::string& name, const std::string& oid) {
+    auto list = std::make_shared<TMsgUnitList>();
+    list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>", Value(name, oid), "<qos/>"));
+    return list;
+  }
+  void AnswerAll() {
+    while (!waiting.empty()) {
+      auto [name, oid, done] = std::move(waiting.front());
+      waiting.pop_front();
+      done(TAsyncResult<IMsgUnitListPtr>::Success(Reply(name, oid)));
+    }
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> values;  // server -> oid -> value
+  std::deque<std::tuple<std::string, std::string, TAsyncDone<IMsgUnitListPtr>>> waiting;
+  std::vector<std::pair<std::string, std::string>> asked;  // server, oid
+  std::string server = "A";
+  long long now = 1'000'000;
+  ConsolePane pane;
+};
+
+TEST_F(ConsoleTwoServers, AnExportStaysWithItsServerWhenAnotherLoadEndsInItsWait) {
+  pane.Load();
+  AnswerAll();
+  ASSERT_EQ(pane.Snapshot().view.host, "A");
+  // Another server is chosen; its load is on its way when the export begins.
+  server = "B";
+  pane.RefreshNow();
+  ASSERT_TRUE(pane.Busy());
+  QTimer answers;
+  QObject::connect(&answers, &QTimer::timeout, [this] { AnswerAll(); });
+  answers.start(1);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid());
+  const QString path = dir.filePath("view.json");
+  ASSERT_TRUE(pane.ExportJson(path)) << pane.LastError().toStdString();
+  answers.stop();
+  EXPECT_EQ(pane.Snapshot().view.host, "B");  // B's load ended inside the export's wait
+  for (const auto& [name, oid] : asked) {
+    EXPECT_FALSE(name == "B" && oid.starts_with("__cmd:client/a")) << "A's query " << oid << " went to B";
+  }
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const AdminGet getA = [this](const IGetKeyPtr& key, const IGetQosPtr&) { return Reply("A", key->GetOid()); };
+  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(getA, "A")));
+}
+
+TEST(ConsolePaneLifetime, APaneDestroyedWhileASendWaitsAsksNothingMore) {
+  // A send that waits for room in the connection runs the events; the pane may go in them.
+  auto* pane = new ConsolePane;
+  pane->SetIntervalSeconds(0);
+  std::deque<std::pair<std::string, TAsyncDone<IMsgUnitListPtr>>> waiting;
+  bool armed = false;
+  int sentAfter = 0;
+  std::string clients;
+  for (int i = 0; i < 200; ++i) clients += (i ? "," : "") + std::to_string(i);
+  pane->Source = [&] {
+    return ConsoleSource{{}, "h", &waiting, [&](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+                           if (pane == nullptr) ++sentAfter;
+                           if (armed && pane != nullptr) {
+                             // The wait ran the events: the pane went, and the send completes at once.
+                             delete pane;
+                             pane = nullptr;
+                             auto list = std::make_shared<TMsgUnitList>();
+                             list->Add(std::make_shared<TMsgUnit>("<key/>", "1", "<qos/>"));
+                             done(TAsyncResult<IMsgUnitListPtr>::Success(list));
+                             return;
+                           }
+                           waiting.emplace_back(key->GetOid(), std::move(done));
+                         }};
+  };
+  const auto answer = [&] {
+    auto [oid, done] = std::move(waiting.front());
+    waiting.pop_front();
+    auto list = std::make_shared<TMsgUnitList>();
+    list->Add(std::make_shared<TMsgUnit>("<key/>", oid == "__cmd:?clientList" ? clients : std::string("1"), "<qos/>"));
+    done(TAsyncResult<IMsgUnitListPtr>::Success(list));
+  };
+  pane->Load();
+  // The node values and lists: the first page's values then fill the window, more wait behind.
+  for (std::size_t i = 0; i < kNodeQueries.size() + kLiveNodeQueries.size(); ++i) answer();
+  ASSERT_NE(pane, nullptr);
+  ASSERT_TRUE(pane->Busy());
+  armed = true;
+  answer();  // room for the next: its send destroys the pane
+  EXPECT_EQ(pane, nullptr);
+  EXPECT_EQ(sentAfter, 0);
+  while (!waiting.empty()) answer();  // answers to a pane that is gone are dropped
+  EXPECT_EQ(sentAfter, 0);
 }
 
 }  // namespace

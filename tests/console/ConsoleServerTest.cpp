@@ -84,6 +84,19 @@ TEST_F(ConsoleServer, FollowsTheWindowsServerAndShowsItsView) {
   EXPECT_TRUE(pane->LastError().isEmpty()) << pane->LastError().toStdString();
 }
 
+TEST_F(ConsoleServer, TheViewIsNamedAfterItsServerNotTheNextRegisteredAddress) {
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  // Another address registered for the next Connect; the window's server is still the first.
+  answer = "127.0.0.9";
+  Action("ActionRegister")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  pane->RefreshNow();
+  Settle();
+  ASSERT_TRUE(pane->LastError().isEmpty()) << pane->LastError().toStdString();
+  EXPECT_EQ(pane->Snapshot().view.host, "127.0.0.1");
+}
+
 TEST_F(ConsoleServer, AnUnknownPropertyIsNotAvailableNotAFailure) {
   Action("ActionConnect")->trigger();
   ASSERT_TRUE(errors.empty()) << errors.front();
