@@ -201,7 +201,11 @@ void TTlsSession::Handshake(Clock::time_point deadline) {
       ERR_clear_error();
       errno = 0;
       const int r = SSL_do_handshake(ssl_);
-      if (r == 1) return;
+      if (r == 1) {
+        // Records that came in with the handshake's last flight wait in the read-ahead.
+        readable_.store(SSL_has_pending(ssl_) == 1, std::memory_order_release);
+        return;
+      }
       error = SSL_get_error(ssl_, r);
       sysError = errno;
       if (error != SSL_ERROR_WANT_READ && error != SSL_ERROR_WANT_WRITE) {
@@ -297,7 +301,9 @@ void TTlsSession::Write(std::string_view data) {
         throw SocketError("Socket error on write: " + reason);
       }
     }
-    // The reader may take the bytes a write waits for, so such a wait is short and retried.
+    // The reader may take the bytes a write waits for, so such a wait is short and retried;
+    // a write that reads may take in records the reader would else miss.
+    if (sslError == SSL_ERROR_WANT_READ) readable_.store(true, std::memory_order_release);
     WaitFor(fd_, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, sslError == SSL_ERROR_WANT_READ ? 10 : -1);
   }
 }

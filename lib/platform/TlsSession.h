@@ -88,8 +88,9 @@ class TTlsSession {
   // closing alert) or kFailed; kNoEnd while nothing.
   static constexpr long kNoEnd = 1;
   long endPending_ = kNoEnd;
-  // Records or an end are buffered already: the next read needs no wait. Only reads
-  // change it, and only the reading thread reads.
+  // Records or an end are buffered already: the next read needs no wait. Set by whatever
+  // may take records in (a read, the handshake, a peek, a write that reads); only the
+  // reading thread waits on it.
   std::atomic<bool> readable_{false};
 };
 

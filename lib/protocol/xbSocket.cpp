@@ -802,15 +802,9 @@ TRequestDeadlines& TxbProtocolHandlerIndy::Deadlines() {
 
 void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
                                            const TResponseListenerPtr& listener) {
+  // No write here: one stuck behind a full socket would hold back every later time-out.
+  // Held frames leave with the reader's next wait for data.
   if (!DropEntry(requestId, listener.get())) return;  // its reply or its end came first
-  // Held frames may have waited for this reply: they go now.
-  if (const ISocketCommAdapterPtr adapter = adapter_) {
-    try {
-      adapter->Flush();
-    } catch (const std::exception&) {
-      // the reader sees the connection's end
-    }
-  }
   logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limitMs) + " msec, ReqId: " + requestId + " ");
   listener->SetResult(requestId, ErrorResult("The " + method + " request timed out after " +
                                                  std::to_string(limitMs) + " msec",

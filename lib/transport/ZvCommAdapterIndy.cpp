@@ -53,8 +53,9 @@ long long TZvReadThread::ParseLengthField(std::string_view field) {
 
 void TZvReadThread::Step() {
   TxbTCPClient& client = adapter_.GetClient();
-  // Before a wait for data: the frames held for one write go now.
-  if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.Flush();
+  // Before a wait for data: the frames held for one write go now, unless a write is under
+  // way; the reader never waits for one, so replies are read while a write is stuck.
+  if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.FlushUnlessWriting();
   switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_)) {
     case frSkipped:
       return;
@@ -215,7 +216,17 @@ void TZvCommAdapterIndy::DropHeld() {
 
 void TZvCommAdapterIndy::Flush() {
   if (heldCount_.load() == 0) return;
-  std::lock_guard lock(writeMutex_);
+  std::unique_lock lock(writeMutex_);
+  WriteHeld(lock);
+}
+
+void TZvCommAdapterIndy::FlushUnlessWriting() {
+  if (heldCount_.load() == 0) return;
+  std::unique_lock lock(writeMutex_, std::try_to_lock);
+  if (lock.owns_lock()) WriteHeld(lock);
+}
+
+void TZvCommAdapterIndy::WriteHeld(std::unique_lock<std::mutex>& /*writing*/) {
   std::string held;
   {
     std::lock_guard heldLock(heldMutex_);

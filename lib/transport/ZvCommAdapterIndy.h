@@ -69,6 +69,8 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void SendHeld(const std::string& data) override;
   void Flush() override;
   std::size_t HeldCount() const override { return heldCount_.load(); }
+  // Flush for the reader: skipped while another write holds the line.
+  void FlushUnlessWriting();
   bool Connected() override;
   std::string GetName() const override { return "TZvCommAdapterIndy"; }
 
@@ -96,6 +98,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void EndReader(bool wakeSocket);
   // Frames held for a connection that is over never go out on the next one.
   void DropHeld();
+  void WriteHeld(std::unique_lock<std::mutex>& writing);
 
   std::unique_ptr<TxbTCPClient> client_;
   std::shared_ptr<TZvReadThread> reader_;  // written on the controlling thread only

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -224,6 +225,41 @@ TEST_F(Async, OneSilentRequestTimesOutAmongAnsweredOnes) {
   auto next = std::async(std::launch::async, [this] { peer.Send(ReplyTo(peer.ReadFrame())); });
   EXPECT_EQ(ContentOf(handler->GetAsync(KeyOf("6"), std::make_shared<TGetQos>()).Result()), "for 6");
   next.get();
+}
+
+// A write that cannot finish (the peer reads nothing more) stops neither the replies
+// that come meanwhile nor the other requests' time-outs, whatever is held behind it.
+TEST_F(Async, AStuckWriteStopsNeitherRepliesNorTimeOuts) {
+  const Watchdog watchdog(30s, "stuck write");
+  Login();
+  handler->SetMaxInFlight(8);
+  handler->SetWaitIterations(1500);
+  // Far more than the socket buffers take: its write waits until the peer closes.
+  const std::string big(std::size_t{64} << 20, 'x');
+  Recorder recorder;
+  for (const char* oid : {"1", "2", "3"}) handler->GetAsync(KeyOf(oid), std::make_shared<TGetQos>(), recorder.For(oid));
+  const std::string one = peer.ReadFrame();
+  ASSERT_FALSE(peer.ReadFrame().empty());
+  auto stuck = std::async(std::launch::async, [adapter = handler->GetAdapter(), &big] {
+    try {
+      adapter->Send(big);
+    } catch (const std::exception&) {
+      // the peer closed
+    }
+  });
+  ASSERT_EQ(stuck.wait_for(300ms), std::future_status::timeout) << "the write did not stick";
+  // Held now: the window has many in flight.
+  for (const char* oid : {"4", "5"}) handler->GetAsync(KeyOf(oid), std::make_shared<TGetQos>(), recorder.For(oid));
+  std::this_thread::sleep_for(100ms);  // the reader is past its wait for data
+  peer.Send(ReplyTo(one));
+  const bool all = WaitForCompletions(recorder, 5);
+  peer.CloseConnection();
+  stuck.get();
+  ASSERT_TRUE(all) << recorder.Count() << " of 5 ended";
+  std::vector<std::string> seen = recorder.Seen();
+  seen.resize(5);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"1: for 1", "2: time-out", "3: time-out", "4: time-out", "5: time-out"}));
 }
 
 TEST_F(Async, ALostConnectionEndsEveryOutstandingRequestAtOnce) {

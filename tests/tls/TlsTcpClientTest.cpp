@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
@@ -13,6 +14,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/Errors.h"
 #include "platform/TcpClient.h"
@@ -37,8 +39,11 @@ class TlsPeer {
 
   // requireClientCert: TLS 1.3 only, and a client without a certificate is refused,
   // which it learns only after its own side of the handshake has finished.
-  explicit TlsPeer(const TestCerts::Pair& pair, bool requireClientCert = false) {
+  // greeting: TLS 1.2, sent right after the handshake in one segment with its last flight.
+  explicit TlsPeer(const TestCerts::Pair& pair, bool requireClientCert = false, std::string greeting = {})
+      : greeting_(std::move(greeting)) {
     ctx_ = SSL_CTX_new(TLS_server_method());
+    if (!greeting_.empty()) SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_use_certificate_chain_file(ctx_, pair.cert.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, pair.key.c_str(), SSL_FILETYPE_PEM);
     if (requireClientCert) {
@@ -81,7 +86,15 @@ class TlsPeer {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
+    int cork = greeting_.empty() ? 0 : 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     seen.handshakeDone = SSL_accept(ssl) == 1;
+    if (cork != 0) {
+      std::size_t n = 0;
+      if (seen.handshakeDone) SSL_write_ex(ssl, greeting_.data(), greeting_.size(), &n);
+      cork = 0;
+      ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
+    }
     if (seen.handshakeDone) {
       char buf[4096];
       std::size_t n = 0;
@@ -94,6 +107,7 @@ class TlsPeer {
     return seen;
   }
 
+  std::string greeting_;
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
@@ -166,6 +180,25 @@ TEST(TlsTcpClient, ShutdownWakesAReadBlockedInTheMiddleOfAFrame) {
   client.Shutdown();
   ASSERT_EQ(read.wait_for(5s), std::future_status::ready);
   EXPECT_EQ(read.get(), "closed here");
+  client.Close();
+  EXPECT_TRUE(peer.Result().closeNotify);
+}
+
+// Records that came in with the handshake's last flight are read without waiting for
+// the socket, where nothing more may ever come.
+TEST(TlsTcpClient, BytesThatCameWithTheHandshakeAreReadWithoutMoreArriving) {
+  testing::Watchdog dog(30s, "a TLS peer speaking right after the handshake");
+  const TestCerts certs;
+  const std::string greeting = "0000000019 greeting";
+  TlsPeer peer(certs.Server(), false, greeting);
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  client.Connect();
+  EXPECT_EQ(client.TlsVersion(), "TLSv1.2");
+  for (int i = 0; i < 20 && client.BufferedBytes().size() < greeting.size(); ++i) client.WaitForData(100);
+  EXPECT_EQ(client.BufferedBytes(), greeting);
   client.Close();
   EXPECT_TRUE(peer.Result().closeNotify);
 }
