@@ -47,6 +47,8 @@ class UnansweredListener {
   UnansweredListener& operator=(const UnansweredListener&) = delete;
 
   std::uint16_t Port() const { return port_; }
+  // The listening socket: accepting the filler from it lets the next dial in.
+  int ListeningSocket() const { return listener_; }
 
  private:
   void Release() {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/UnansweredListener.h"
 
 namespace {
 
@@ -100,40 +101,20 @@ TEST(XbLifetime, StopThenCloseSkipsTheLogout) {
 }
 
 
-// A loopback listener whose accept queue is full until Open() is called: a dial there
-// hangs (its SYN dropped) until the queue has room and the dial's next try gets in.
+// A loopback listener whose accept queue is full until opened: a dial there hangs (its
+// SYN dropped) until the queue has room and the dial's next try gets in.
 class HeldDoor {
  public:
-  HeldDoor() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
-        ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      throw std::runtime_error("held door: bind/listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
-    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(filler_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("filler");
-    pollfd p{listener_, POLLIN, 0};
-    if (::poll(&p, 1, 5000) != 1) throw std::runtime_error("held door: queue did not fill");
-  }
-  ~HeldDoor() {
-    for (int fd : {filler_, listener_}) {
-      if (fd >= 0) ::close(fd);
-    }
-  }
-  int Port() const { return port_; }
+  int Port() const { return door_.Port(); }
   // Frees the queue; then relays the next connection to the port until either side ends
   // or the bound passes.
   void OpenAndRelayTo(int port, std::chrono::milliseconds bound) {
-    const int filled = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int listener = door_.ListeningSocket();
+    const int filled = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (filled >= 0) ::close(filled);
-    pollfd p{listener_, POLLIN, 0};
+    pollfd p{listener, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(bound.count())) != 1) return;
-    const int a = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    const int a = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     const int b = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -159,9 +140,7 @@ class HeldDoor {
   }
 
  private:
-  int listener_ = -1;
-  int filler_ = -1;
-  int port_ = 0;
+  ondrelxb::testing::UnansweredListener door_;
 };
 
 // A stop request during the dial, when there is no socket yet to shut, is not lost: the
