@@ -20,6 +20,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/Watchdog.h"
+#include "xb/XbOptions.h"
 
 namespace {
 
@@ -55,13 +56,7 @@ class Mailbox {
   std::vector<std::string> values_;
 };
 
-xb::Options At(const XbsimServer& server) {
-  return {.port = static_cast<std::uint16_t>(server.Port()),
-          .user = "username",
-          .password = XbsimServer::kPassword,
-          .request_timeout = 5s,
-          .connect_timeout = 5s};
-}
+using xbtest::At;
 
 // A port on 127.0.0.1 where nothing listens.
 std::uint16_t DeadPort() {

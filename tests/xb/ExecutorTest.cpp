@@ -16,19 +16,14 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "xb/XbOptions.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ondrelxb::testing::XbsimServer;
 
-xb::Options At(const XbsimServer& server) {
-  return {.port = static_cast<std::uint16_t>(server.Port()),
-          .user = "username",
-          .password = XbsimServer::kPassword,
-          .request_timeout = 5s,
-          .connect_timeout = 5s};
-}
+using xbtest::At;
 
 // An executor that only keeps the tasks: the test runs them when it likes, as an
 // event loop would on its own thread.

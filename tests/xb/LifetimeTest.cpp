@@ -23,6 +23,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/UnansweredListener.h"
+#include "xb/XbOptions.h"
 
 namespace {
 
@@ -30,13 +31,7 @@ using namespace std::chrono_literals;
 using ondrelxb::testing::XbsimServer;
 using Clock = std::chrono::steady_clock;
 
-xb::Options At(int port) {
-  return {.port = static_cast<std::uint16_t>(port),
-          .user = "username",
-          .password = XbsimServer::kPassword,
-          .request_timeout = 5s,
-          .connect_timeout = 5s};
-}
+using xbtest::At;
 
 // A callback form called after close() must not leave its caller waiting for a call
 // that never comes: it either throws not_connected or hears not_connected.
