@@ -179,12 +179,7 @@ void TZvCommAdapterIndy::Send(const std::string& data) {
     return;
   }
   std::lock_guard lock(writeMutex_);
-  std::string held;
-  if (heldCount_.load() > 0) {
-    std::lock_guard heldLock(heldMutex_);
-    held.swap(held_);
-    heldCount_.store(0);
-  }
+  std::string held = heldCount_.load() > 0 ? TakeHeld() : std::string();
   if (held.empty()) {
     client_->Write(data);
   } else {
@@ -227,13 +222,16 @@ void TZvCommAdapterIndy::FlushUnlessWriting() {
 }
 
 void TZvCommAdapterIndy::WriteHeld(std::unique_lock<std::mutex>& /*writing*/) {
-  std::string held;
-  {
-    std::lock_guard heldLock(heldMutex_);
-    held.swap(held_);
-    heldCount_.store(0);
-  }
+  const std::string held = TakeHeld();
   if (!held.empty()) client_->Write(held);
+}
+
+std::string TZvCommAdapterIndy::TakeHeld() {
+  std::string held;
+  std::lock_guard heldLock(heldMutex_);
+  held.swap(held_);
+  heldCount_.store(0);
+  return held;
 }
 
 bool TZvCommAdapterIndy::Connected() { return client_->HasSocket() && client_->IsOpen(); }

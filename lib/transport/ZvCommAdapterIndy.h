@@ -97,6 +97,8 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // that cannot be waited for (this runs inside its delivery) is let go to finish alone.
   void EndReader(bool wakeSocket);
   // Frames held for a connection that is over never go out on the next one.
+  // Empties the held frames and hands them over; the caller writes them under writeMutex_.
+  std::string TakeHeld();
   void DropHeld();
   void WriteHeld(std::unique_lock<std::mutex>& writing);
 
