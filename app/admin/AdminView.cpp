@@ -82,14 +82,14 @@ std::vector<std::string> SplitAdminList(std::string_view text) {
   return items;
 }
 
-namespace {
-
 std::string FirstContent(const std::string& oid, const IMsgUnitListPtr& units) {
   IMsgUnitPtr first;
   if (units && units->GetCount() > 0) first = units->Get(0);
   if (!first) throw AdminReplyError("The server sent no value for \"" + oid + "\": its reply holds no message");
   return first->GetContent();
 }
+
+namespace {
 
 // A session counter: kGoneValue when the server refused the query.
 template <class Query>

@@ -81,6 +81,9 @@ class AdminReplyError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The content of the first unit of a reply to a get on oid; AdminReplyError without one.
+std::string FirstContent(const std::string& oid, const IMsgUnitListPtr& units);
+
 // The content of the first unit of the reply to a get on "__cmd:" + query.
 std::string QueryValue(const AdminGet& get, std::string_view query);
 

@@ -29,13 +29,7 @@ ConsoleValue QueryOrNa(const AdminGet& get, std::string_view query) {
 }
 
 ConsoleValue AnswerOrNa(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result) {
-  return Classified([&] {
-    const IMsgUnitListPtr& units = result.Get();
-    IMsgUnitPtr first;
-    if (units && units->GetCount() > 0) first = units->Get(0);
-    if (!first) throw AdminReplyError("The server sent no value for \"" + oid + "\": its reply holds no message");
-    return first->GetContent();
-  });
+  return Classified([&] { return FirstContent(oid, result.Get()); });
 }
 
 std::size_t SessionIndex(std::string_view query) {
