@@ -17,6 +17,8 @@ constexpr int kReadSliceMs = 50;
 constexpr auto kDisconnectPause = std::chrono::milliseconds(200);
 constexpr std::size_t kKeepFrameCapacity = 64 * 1024;
 constexpr std::size_t kHeldBytes = 64 * 1024;  // held frames beyond this go at once
+constexpr std::size_t kBurstFrames = 256;       // frames handed to the main thread at once, at most
+constexpr std::size_t kBurstBytes = 1024 * 1024;
 
 std::string ExceptionText(std::exception_ptr error) {
   try {
@@ -63,7 +65,7 @@ void TZvReadThread::Step() {
       if (adapter_.GetDirectDispatch()) {
         DeliverFrame();
       } else {
-        Synchronize([this] { DeliverFrame(); });
+        DeliverBurst(client);
       }
       if (frameData_.capacity() > kKeepFrameCapacity) {
         std::string().swap(frameData_);  // do not sit on a large body between frames
@@ -86,6 +88,41 @@ bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
 }
 
 void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }
+
+void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
+  // Every frame already whole in the buffer goes to the main thread in the same hand-over:
+  // under a stream of replies one wake-up of the main thread serves many of them.
+  std::size_t count = 0;
+  std::size_t bytes = frameData_.size();
+  std::exception_ptr failure;
+  while (count < kBurstFrames && bytes < kBurstBytes && HoldsWholeFrame(client.BufferedBytes())) {
+    if (burst_.size() == count) burst_.emplace_back();
+    try {
+      if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), burst_[count]) != frBody) continue;
+    } catch (...) {
+      failure = std::current_exception();  // after the frames before it are delivered
+      break;
+    }
+    bytes += burst_[count].size();
+    ++count;
+  }
+  Synchronize([this, count] {
+    DeliverFrame();
+    for (std::size_t i = 0; i < count; ++i) {
+      // Ended by a delivery, the adapter may be gone: the rest is not delivered.
+      if (Terminated()) return;
+      adapter_.DoRead(burst_[i]);
+    }
+  });
+  for (std::size_t i = 0; i < count; ++i) {
+    if (burst_[i].capacity() > kKeepFrameCapacity) {
+      std::string().swap(burst_[i]);
+    } else {
+      burst_[i].clear();
+    }
+  }
+  if (failure) std::rethrow_exception(failure);
+}
 
 void TZvReadThread::OnReaderException(TLoopingThread& thread, std::exception_ptr error) {
   // An end that was asked for (stop, disconnect) is no failure worth a line, and

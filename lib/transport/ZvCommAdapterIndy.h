@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "log/ZvLog.h"
 #include "platform/LoopingThread.h"
@@ -29,6 +30,8 @@ class TZvReadThread : public TLoopingThread {
   ~TZvReadThread() override;
 
   void DeliverFrame();
+  // DeliverFrame on the main thread, with the whole frames buffered behind it.
+  void DeliverBurst(TxbTCPClient& client);
   // Logs a failed step and tells the adapter's OnReaderEnd, on the thread frames are
   // delivered on; an end that was asked for is neither logged nor told.
   void OnReaderException(TLoopingThread& thread, std::exception_ptr error);
@@ -46,6 +49,7 @@ class TZvReadThread : public TLoopingThread {
   ILoggingPtr logger_;
   TZvCommAdapterIndy& adapter_;
   std::string frameData_;
+  std::vector<std::string> burst_;  // bodies behind frameData_, kept for their capacity
 };
 
 class TZvCommAdapterIndy : public TZvCommAdapter {

@@ -117,6 +117,23 @@ TEST_P(AdapterTest, FramesArrivingInPiecesOrTogetherAreDeliveredWholeAndInOrder)
   EXPECT_EQ(Bodies(sink.Settle(60ms)).size(), 3u);
 }
 
+// More frames than one hand-over takes, in count and in bytes, some empty, arriving together.
+TEST_P(AdapterTest, AFloodOfFramesIsDeliveredInOrderEachOnce) {
+  ConnectAndRead();
+  std::vector<std::string> sent;
+  std::string wire;
+  for (int i = 0; i < 700; ++i) {
+    if (i % 97 == 0) wire += "0000000010";  // skipped, delivers nothing
+    sent.push_back(i % 250 == 7 ? std::string(600 * 1024, static_cast<char>('a' + i % 26)) : std::to_string(i));
+    wire += WithLengthField(sent.back());
+  }
+  peer.Send(wire);
+  auto d = sink.WaitFor(sent.size(), 10000ms);
+  EXPECT_TRUE(Bodies(d) == sent) << d.size() << " frames";
+  ExpectDeliveredOnTheRightThread(d);
+  EXPECT_EQ(sink.Settle(60ms).size(), sent.size());
+}
+
 TEST_P(AdapterTest, LengthFieldsAreTrimmedAndBadOnesSkipTenBytes) {
   ConnectAndRead();
   peer.Send(
@@ -203,8 +220,8 @@ TEST_P(AdapterTest, AFrameWithoutHandlerIsDroppedWithALogLine) {
 TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
   adapter->SetMaxFrameSize(1000);
   ConnectAndRead();
-  peer.Send(WithLengthField(std::string(990, 'a')));  // exactly 1000: fine
-  peer.Send("0000001001" + std::string(991, 'b'));
+  // In one write: the frame before the refused one is still delivered.
+  peer.Send(WithLengthField(std::string(990, 'a')) + "0000001001" + std::string(991, 'b'));  // 1000 fine
   const std::string line = "TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000";
   ASSERT_TRUE(log.WaitFor(line, llInfo));
   EXPECT_EQ(log.Count(line, llInfo), 1);

@@ -70,16 +70,21 @@ TEST(AdapterLifetime, DisconnectInsideAFrameRunOnTheMainThreadReturns) {
     adapter->SetDirectDispatch(false);
     const std::weak_ptr<TZvCommAdapterIndy> watch = adapter;
     std::atomic<bool> returned{false};
+    std::atomic<int> frames{0};
     adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string&) {
+      ++frames;
       sender.StopReading();
       sender.SocketDisconnect();
       if (dropAdapter) adapter.reset();
       returned = true;
     });
     Open(*adapter, peer);
-    peer.Send(WithLengthField("bye"));
+    // The frames behind it arrive with it and are never delivered to the ended adapter.
+    peer.Send(WithLengthField("bye") + WithLengthField("late") + WithLengthField("later"));
     EXPECT_TRUE(PumpUntil([&] { return returned.load(); }));
     EXPECT_TRUE(peer.WaitForClientClose());
+    EXPECT_FALSE(PumpUntil([&] { return frames.load() > 1; }, 100ms));
+    EXPECT_EQ(frames.load(), 1);
     if (!dropAdapter) {
       EXPECT_FALSE(adapter->Connected());
       adapter.reset();
