@@ -53,11 +53,12 @@ std::atomic<std::thread::id> g_mainThread{};
 // after blocking) restores it, so a long wait spins only at its start.
 constexpr auto kMaxSpin = std::chrono::microseconds(200);
 thread_local TEventHost::Clock::duration t_spin = kMaxSpin;
+thread_local bool t_noSpin = false;
 
 template <class Ready>
 bool SpinBriefly(TEventHost::Clock::time_point deadline, const Ready& ready) {
   const auto now = TEventHost::Clock::now();
-  if (deadline <= now || t_spin < std::chrono::microseconds(1)) return ready();
+  if (t_noSpin || deadline <= now || t_spin < std::chrono::microseconds(1)) return ready();
   const auto end = now + std::min<TEventHost::Clock::duration>(t_spin, (deadline - now) / 4);
   do {
     if (ready()) {
@@ -229,6 +230,10 @@ bool TEventHost::PumpUntil(Clock::time_point deadline, const std::function<bool(
               done);
   }
 }
+
+TEventHost::TNoSpin::TNoSpin() noexcept : before_(t_noSpin) { t_noSpin = true; }
+
+TEventHost::TNoSpin::~TNoSpin() { t_noSpin = before_; }
 
 void TEventHost::WakeWaiters() {
   HostState& s = State();

@@ -83,6 +83,20 @@ class TEventHost {
 
   // Wakes every WaitUntil so it re-checks its condition.
   static void WakeWaiters();
+
+  // Inside its scope this thread's waits block at once rather than spin first: for a
+  // wait that is known to last, where spinning only takes the processor from the
+  // threads that end it.
+  class TNoSpin {
+   public:
+    TNoSpin() noexcept;
+    ~TNoSpin();
+    TNoSpin(const TNoSpin&) = delete;
+    TNoSpin& operator=(const TNoSpin&) = delete;
+
+   private:
+    bool before_;
+  };
 };
 
 }  // namespace ondrelxb

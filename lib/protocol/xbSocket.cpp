@@ -843,6 +843,8 @@ IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int
   roomWaiters_.fetch_add(1);
   bool got = false;
   try {
+    // Three quarters of the window are still under way: no reply is near enough to spin for.
+    const TEventHost::TNoSpin block;
     got = TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
                                 TEventHost::TPumpScope::AllEvents);
   } catch (...) {

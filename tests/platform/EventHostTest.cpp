@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -105,24 +106,30 @@ TEST(EventHost, TimedWaitEndsEarlyOnHandOverAndOnItsCondition) {
 
   // Condition: signalled from another thread, returns true well before the deadline.
   // The flag is set once the wait has looked at it, so the wake is what ends the wait.
-  std::atomic<bool> flag{false};
-  std::promise<void> looked;
-  bool lookedOnce = false;
-  auto setter = std::async(std::launch::async, [&] {
-    looked.get_future().wait();
-    flag = true;
-    TEventHost::WakeWaiters();
-  });
-  const auto t0 = TEventHost::Clock::now();
-  EXPECT_TRUE(TEventHost::WaitUntil(t0 + 10s, [&] {
-    if (!std::exchange(lookedOnce, true)) {
-      looked.set_value();
-      return false;
-    }
-    return flag.load();
-  }));
-  EXPECT_LT(TEventHost::Clock::now() - t0, 5s);
-  setter.get();
+  // Also with a wait that blocks without spinning first.
+  for (const bool noSpin : {false, true}) {
+    SCOPED_TRACE(noSpin ? "no spin" : "spin first");
+    std::optional<TEventHost::TNoSpin> block;
+    if (noSpin) block.emplace();
+    std::atomic<bool> flag{false};
+    std::promise<void> looked;
+    bool lookedOnce = false;
+    auto setter = std::async(std::launch::async, [&] {
+      looked.get_future().wait();
+      flag = true;
+      TEventHost::WakeWaiters();
+    });
+    const auto t0 = TEventHost::Clock::now();
+    EXPECT_TRUE(TEventHost::WaitUntil(t0 + 10s, [&] {
+      if (!std::exchange(lookedOnce, true)) {
+        looked.set_value();
+        return false;
+      }
+      return flag.load();
+    }));
+    EXPECT_LT(TEventHost::Clock::now() - t0, 5s);
+    setter.get();
+  }
 
   // Deadline: a false condition reports false after the deadline.
   const auto t1 = TEventHost::Clock::now();
