@@ -133,7 +133,7 @@ class TOndrelXBExpressBase : public TComponent {
   int port_ = kDefaultPort;
   int connectTimeoutMs_ = kDefaultConnectTimeoutMs;
   TTlsSettings tls_;
-  int maxInFlight_ = 64;
+  int maxInFlight_ = IXmlBlasterAccess::kDefaultMaxInFlight;
   std::string host_;
   std::atomic<bool> connected_{false};
   TPingEvent onPing_;

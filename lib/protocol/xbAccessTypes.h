@@ -140,6 +140,10 @@ class IXmlBlasterAccess {
   TRequestHandle<TUnSubscribeReturnQosList> UnSubscribeAsync(const IUnSubscribeKeyPtr& key);
   // How many requests may wait for their replies at once on one connection; a further
   // asynchronous one waits until one of them ends. The defaults have no connection.
+  // A connection's own default: enough small requests to keep a link of a few ms busy
+  // (256 in flight over a 4 ms round trip are 64,000 requests/s), while the socket's
+  // buffers hold them without a stall.
+  static constexpr int kDefaultMaxInFlight = 256;
   virtual void SetMaxInFlight(int /*count*/) {}
   virtual int GetMaxInFlight() const { return 1; }
 };

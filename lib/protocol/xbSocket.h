@@ -80,7 +80,6 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
  public:
   static constexpr int kDefaultWaitIterations = 5000;
   static constexpr int kDefaultConnectTimeoutMs = 10000;
-  static constexpr int kDefaultMaxInFlight = 64;
 
   TxbProtocolHandlerIndy();  // with a new TCP adapter
   // With a given adapter, whose OnRead is set to OnMessage.
