@@ -165,10 +165,11 @@ TEST(AdapterLengthField, ParsesLikeASigned32BitDecimal) {
 TEST_P(AdapterTest, AnExceptionFromOnReadEndsReadingAndIsLogged) {
   ConnectAndRead();
   sink.throwOn = "boom";
-  peer.Send(WithLengthField("boom"));
+  // The frames around it arrive together: the one before is delivered, the one behind is not.
+  peer.Send(WithLengthField("before") + WithLengthField("boom") + WithLengthField("behind"));
   ASSERT_TRUE(log.WaitFor("TZvReadThread: handler failed on boom", llInfo));
   peer.Send(WithLengthField("later"));
-  EXPECT_EQ(Bodies(sink.Settle()), std::vector<std::string>{"boom"});
+  EXPECT_EQ(Bodies(sink.Settle()), (std::vector<std::string>{"before", "boom"}));
   adapter->Send(WithLengthField("request"));
   EXPECT_EQ(log.Count(kStopped, llTrace), 1);
   EXPECT_EQ(peer.Read(1, 50ms), "");

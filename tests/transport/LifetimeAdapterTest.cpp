@@ -118,43 +118,49 @@ TEST(AdapterLifetime, DisconnectInsideAFrameRunByTheWaitOfADisconnect) {
   EXPECT_TRUE(peer.WaitForClientClose());
 }
 
-// Reconnecting from inside a direct delivery: the old reader ends without reading
-// from the new connection, and the new reader delivers its frames, each once.
-TEST(AdapterLifetime, ReconnectInsideADirectDelivery) {
-  testing::Watchdog dog(20s, "reconnecting on the reader");
-  testing::LogCapture log;
-  LoopbackPeer peer;
-  auto adapter = std::make_shared<TZvCommAdapterIndy>();
-  adapter->SetDirectDispatch(true);
-  std::promise<void> reconnected;
-  std::mutex mutex;
-  std::condition_variable arrived;
-  std::vector<std::string> bodies;
-  adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string& data) {
-    {
+// Reconnecting from inside a delivery: the old reader ends without reading from the new
+// connection nor delivering the frames that came with the one that reconnected, and the
+// new reader delivers its frames, each once.
+TEST(AdapterLifetime, ReconnectInsideADelivery) {
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "on the main thread");
+    testing::Watchdog dog(20s, "reconnecting inside a delivery");
+    testing::LogCapture log;
+    LoopbackPeer peer;
+    auto adapter = std::make_shared<TZvCommAdapterIndy>();
+    adapter->SetDirectDispatch(direct);
+    std::atomic<bool> reconnected{false};
+    std::mutex mutex;
+    std::vector<std::string> bodies;
+    const auto count = [&] {
       std::lock_guard lock(mutex);
-      bodies.push_back(data);
-    }
-    arrived.notify_all();
-    if (data != "again") return;
-    sender.StopReading();
-    sender.SocketDisconnect();
-    sender.Connect();
-    sender.StartReading();
-    reconnected.set_value();
-  });
-  Open(*adapter, peer);
-  peer.Send(WithLengthField("again"));
-  ASSERT_TRUE(peer.Accept());
-  ASSERT_EQ(reconnected.get_future().wait_for(5s), std::future_status::ready);
-  peer.Send(WithLengthField("one") + WithLengthField("two"));
-  {
-    std::unique_lock lock(mutex);
-    arrived.wait_for(lock, 5s, [&] { return bodies.size() >= 3; });
+      return bodies.size();
+    };
+    adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string& data) {
+      {
+        std::lock_guard lock(mutex);
+        bodies.push_back(data);
+      }
+      TEventHost::WakeWaiters();
+      if (data != "again") return;
+      sender.StopReading();
+      sender.SocketDisconnect();
+      sender.Connect();
+      sender.StartReading();
+      reconnected = true;
+    });
+    Open(*adapter, peer);
+    // The frames behind it belong to the connection it ends.
+    peer.Send(WithLengthField("again") + WithLengthField("stale") + WithLengthField("staler"));
+    ASSERT_TRUE(PumpUntil([&] { return reconnected.load(); }));
+    ASSERT_TRUE(peer.Accept());
+    peer.Send(WithLengthField("one") + WithLengthField("two"));
+    EXPECT_TRUE(PumpUntil([&] { return count() >= 3; }));
+    EXPECT_FALSE(PumpUntil([&] { return count() > 3; }, 100ms));
+    adapter.reset();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(bodies, (std::vector<std::string>{"again", "one", "two"}));
   }
-  adapter.reset();
-  std::lock_guard lock(mutex);
-  EXPECT_EQ(bodies, (std::vector<std::string>{"again", "one", "two"}));
 }
 
 }  // namespace
