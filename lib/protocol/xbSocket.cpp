@@ -29,6 +29,7 @@ namespace {
 constexpr int kLocalErrorNumber = 1;
 const char* const kSource = "xbSocket";
 const char* const kConfirmQos = "<qos><state id='OK'/></qos>";
+const char* const kLoggedOut = "the connection was closed by a logout";
 
 // What kind of error result Execute made itself, so that the operations raise by kind.
 enum class TLocalError : std::uint8_t { other, timedOut, connectionLost, readerThread };
@@ -414,8 +415,8 @@ bool TxbProtocolHandlerIndy::RegisterUnlessLost(const std::string& requestId, co
   bool duplicate = false;
   {
     std::lock_guard lock(tableMutex_);
-    if (lost_) {
-      lostReason = lostReason_;
+    if (lost_ || loggedOut_) {
+      lostReason = lost_ ? lostReason_ : std::string(kLoggedOut);
       return false;
     }
     duplicate = AppendEntry(requestId, listener);
@@ -665,6 +666,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
     std::lock_guard lock(tableMutex_);
     lost_ = false;
     lostReason_.clear();
+    loggedOut_ = false;
   }
   connection_.fetch_add(1);
   adapter->StartReading();
@@ -701,8 +703,12 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
   logger_->Trace("StopReading / SocketDisconnect");
   adapter->StopReading();
   adapter->SocketDisconnect();
+  {
+    std::lock_guard lock(tableMutex_);
+    loggedOut_ = true;
+  }
   // Their replies can no longer come.
-  EndPending("the connection was closed by a logout", false);
+  EndPending(kLoggedOut, false);
   if (failure) std::rethrow_exception(failure);
 }
 

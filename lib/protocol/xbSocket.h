@@ -63,7 +63,7 @@ class TRequestDeadlines;
 //   a refused request) completes at once on the calling thread.
 // - Each request times out after GetWaitIterations ms, like the blocking call, with
 //   RequestTimeoutError; a lost connection or a logout ends every outstanding one at
-//   once with ConnectionLostError.
+//   once with ConnectionLostError, and so each one made after it until the next login.
 // - At most GetMaxInFlight requests (blocking ones included) wait for replies; a
 //   further asynchronous one waits until replies, time-outs or a loss have freed a
 //   quarter of the window (at least one place), pumping all events on the main
@@ -219,6 +219,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   mutable std::uint64_t lastRequestId_ = 0;
   bool lost_ = false;
   std::string lostReason_;
+  // A logout closed the connection: a request made since (one that waited for room
+  // while the logout ran, say) ends at once rather than go out on it and time out.
+  bool loggedOut_ = false;
 
   // The events and the connect return QoS are also read on the reader thread.
   mutable std::mutex stateMutex_;

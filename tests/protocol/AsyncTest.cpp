@@ -262,6 +262,29 @@ TEST_F(Async, AStuckWriteStopsNeitherRepliesNorTimeOuts) {
   EXPECT_EQ(seen, (std::vector<std::string>{"1: for 1", "2: time-out", "3: time-out", "4: time-out", "5: time-out"}));
 }
 
+// A logout run inside the wait for room (a window event, a handed-over call) ends the
+// waiting request at once too, rather than sending it on the closed connection to time out.
+TEST_F(Async, ALogoutDuringTheWaitForRoomEndsTheWaitingRequestAtOnce) {
+  const Watchdog watchdog(30s, "logout while waiting for room");
+  Login();
+  handler->SetMaxInFlight(2);
+  handler->SetWaitIterations(5000);
+  Recorder recorder;
+  for (const char* oid : {"1", "2"}) handler->GetAsync(KeyOf(oid), std::make_shared<TGetQos>(), recorder.For(oid));
+  for (int i = 0; i < 2; ++i) ASSERT_FALSE(peer.ReadFrame().empty());
+  auto logoutReply = Answer(ReturnWith(Unit("<qos/>", "", "")));
+  // Queued now, run by the third request's wait for room.
+  auto logout = std::async(std::launch::async, [this] {
+    TEventHost::HandOver([this] { handler->Disconnect(std::make_shared<TDisconnectQos>()); });
+  });
+  ASSERT_TRUE(TEventHost::WaitUntil(TEventHost::Clock::now() + 5s, [] { return TEventHost::HasPendingCalls(); }));
+  handler->GetAsync(KeyOf("3"), std::make_shared<TGetQos>(), recorder.For("3"));
+  logout.get();
+  EXPECT_EQ(SplitFrame(logoutReply.get()).method, "disconnect");
+  ASSERT_TRUE(WaitForCompletions(recorder, 3));
+  EXPECT_EQ(recorder.Seen(), (std::vector<std::string>{"1: connection lost", "2: connection lost", "3: connection lost"}));
+}
+
 TEST_F(Async, ALostConnectionEndsEveryOutstandingRequestAtOnce) {
   const Watchdog watchdog(30s, "lost with many in flight");
   Login();
