@@ -114,11 +114,15 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
       adapter_.DoRead(burst_[i]);
     }
   });
-  for (std::size_t i = 0; i < count; ++i) {
-    if (burst_[i].capacity() > kKeepFrameCapacity) {
-      std::string().swap(burst_[i]);
+  // The bodies keep their room for the next burst, as much as one burst reads in all: kept
+  // place by place, bursts of different make-up would keep up to 256 large bodies.
+  std::size_t kept = 0;
+  for (std::string& body : burst_) {
+    body.clear();
+    if (body.capacity() > kKeepFrameCapacity || kept + body.capacity() > kBurstBytes) {
+      std::string().swap(body);
     } else {
-      burst_[i].clear();
+      kept += body.capacity();
     }
   }
   if (failure) std::rethrow_exception(failure);
