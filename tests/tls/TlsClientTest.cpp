@@ -131,31 +131,44 @@ TEST(TlsClient, ClientCertificateLogsInOnTls12And13) {
 
 // One SSL connection read by the reader thread (updates, and the confirmations it writes)
 // and written by the main thread (requests) at the same time; run under TSan.
+// Direct and on the main thread: there the records already read ahead by TLS reach the
+// main thread in bursts of whole frames, each frame once and in order.
 TEST(TlsClient, UpdatesArriveWhileRequestsAreSentFromTheMainThread) {
-  testing::Watchdog dog(120s, "updates and requests over one TLS connection");
-  constexpr int kBurst = 2000;
-  XbsimServer server(ServeTls(Certs().Server(), {"--burst", std::to_string(kBurst)}));
-  TOndrelXBExpress client;
-  AimAt(client, server);
-  client.SetTls(Trusting(Certs().CaFile()));
-  std::atomic<int> updates{0};
-  std::atomic<bool> inOrder{true};
-  client.SetOnUpdate([&](const std::string&, const std::string&, const std::string& content, const std::string&) {
-    const int n = updates.fetch_add(1) + 1;
-    if (content != "burst " + std::to_string(n) + " of " + std::to_string(kBurst)) inOrder.store(false);
-  });
-  client.Open();
-  client.GetAccess()->Subscribe(std::make_shared<TSubscribeKey>("tls.burst"), std::make_shared<TSubscribeQos>());
-  int gets = 0;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  // Requests go on until the whole burst has come in, and at least a few hundred of them.
-  while ((updates.load() < kBurst || gets < 300) && std::chrono::steady_clock::now() < deadline) {
-    ASSERT_EQ(Value(client, "__cmd:?nodeId"), "node1");
-    ++gets;
+  for (const bool direct : {true, false}) {
+    SCOPED_TRACE(direct ? "direct" : "on the main thread");
+    testing::Watchdog dog(120s, "updates and requests over one TLS connection");
+    constexpr int kBurst = 2000;
+    XbsimServer server(ServeTls(Certs().Server(), {"--burst", std::to_string(kBurst)}));
+    TOndrelXBExpress client;
+    client.SetAccessFactory([direct]() -> IXmlBlasterAccessPtr {
+      auto handler = std::make_shared<TxbProtocolHandlerIndy>();
+      handler->GetAdapter()->SetDirectDispatch(direct);
+      return handler;
+    });
+    AimAt(client, server);
+    client.SetTls(Trusting(Certs().CaFile()));
+    std::atomic<int> updates{0};
+    std::atomic<bool> inOrder{true};
+    std::atomic<bool> rightThread{true};
+    client.SetOnUpdate([&](const std::string&, const std::string&, const std::string& content, const std::string&) {
+      const int n = updates.fetch_add(1) + 1;
+      if (content != "burst " + std::to_string(n) + " of " + std::to_string(kBurst)) inOrder.store(false);
+      if (TEventHost::IsMainThread() == direct) rightThread.store(false);
+    });
+    client.Open();
+    client.GetAccess()->Subscribe(std::make_shared<TSubscribeKey>("tls.burst"), std::make_shared<TSubscribeQos>());
+    int gets = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    // Requests go on until the whole burst has come in, and at least a few hundred of them.
+    while ((updates.load() < kBurst || gets < 300) && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(Value(client, "__cmd:?nodeId"), "node1");
+      ++gets;
+    }
+    EXPECT_EQ(updates.load(), kBurst);
+    EXPECT_TRUE(inOrder.load());
+    EXPECT_TRUE(rightThread.load());
+    client.Close();
   }
-  EXPECT_EQ(updates.load(), kBurst);
-  EXPECT_TRUE(inOrder.load());
-  client.Close();
 }
 
 struct FaultCase {

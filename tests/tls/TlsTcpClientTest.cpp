@@ -10,16 +10,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/Errors.h"
+#include "platform/EventHost.h"
 #include "platform/TcpClient.h"
+#include "support/LoopbackPeer.h"
+#include "support/PumpUntil.h"
 #include "support/TestCerts.h"
 #include "support/Watchdog.h"
+#include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {
 namespace {
@@ -245,6 +252,45 @@ TEST(TlsTcpClient, AHostTheNameCheckCannotTakeIsRefusedNotLeftUnchecked) {
   EXPECT_FALSE(client.HasSocket());
   client.Close();
   EXPECT_FALSE(peer.Result().handshakeDone);
+}
+
+// Frames read ahead by TLS, many records at once and frames across record boundaries,
+// reach the main thread in bursts each once and in order.
+TEST(TlsTcpClient, FramesReadAheadReachTheMainThreadEachOnceInOrder) {
+  testing::Watchdog dog(60s, "a TLS peer sending many frames at once");
+  const TestCerts certs;
+  std::vector<std::string> sent;
+  std::string wire;
+  for (int i = 0; i < 600; ++i) {
+    sent.push_back(i % 40 == 3 ? std::string(20000 + i, static_cast<char>('a' + i % 26)) : std::to_string(i));
+    wire += testing::WithLengthField(sent.back());
+  }
+  TlsPeer peer(certs.Server(), false, wire);
+  auto adapter = std::make_shared<TZvCommAdapterIndy>();
+  adapter->SetDirectDispatch(false);
+  std::mutex mutex;
+  std::vector<std::string> got;
+  std::atomic<bool> offMain{false};
+  adapter->SetOnRead([&](ISocketCommAdapter&, const std::string& data) {
+    if (!TEventHost::IsMainThread()) offMain = true;
+    std::lock_guard lock(mutex);
+    got.push_back(data);
+  });
+  adapter->SetHost("127.0.0.1");
+  adapter->SetPort(peer.Port());
+  adapter->SetTls({true, certs.CaFile(), {}, {}});
+  adapter->Connect();
+  adapter->StartReading();
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return got.size();
+  };
+  EXPECT_TRUE(testing::PumpUntil([&] { return count() >= sent.size(); }, 20000ms));
+  EXPECT_FALSE(testing::PumpUntil([&] { return count() > sent.size(); }, 100ms));
+  adapter.reset();
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(got == sent) << got.size() << " frames";
+  EXPECT_FALSE(offMain.load());
 }
 
 }  // namespace
