@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -849,8 +850,10 @@ IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int
   roomWaiters_.fetch_add(1);
   bool got = false;
   try {
-    // Three quarters of the window are still under way: no reply is near enough to spin for.
-    const TEventHost::TNoSpin block;
+    // Three quarters of a window of four or more are still under way: no reply is near
+    // enough to spin for. A smaller window waits for its next reply, which may be.
+    std::optional<TEventHost::TNoSpin> block;
+    if (most >= 4) block.emplace();
     got = TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
                                 TEventHost::TPumpScope::AllEvents);
   } catch (...) {
