@@ -30,6 +30,7 @@ namespace {
 constexpr int kLocalErrorNumber = 1;
 const char* const kSource = "xbSocket";
 const char* const kConfirmQos = "<qos><state id='OK'/></qos>";
+constexpr std::size_t kHoldAfter = 16;  // unanswered requests after which a new one is held
 const char* const kLoggedOut = "the connection was closed by a logout";
 
 // What kind of error result Execute made itself, so that the operations raise by kind.
@@ -903,10 +904,11 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponse
     // With many requests sent and unanswered, replies are under way and the reader
     // writes this one with the others held meanwhile, before it waits again: one
     // write for a burst. A full window writes them before it waits.
+    // Enough unanswered that replies are sure to come, whatever the window's size.
     const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
     const std::size_t held = adapter->HeldCount();
     const std::size_t pending = pendingCount_.load();
-    if (most >= 4 && pending > held + most / 4) {
+    if (most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
       adapter->SendHeld(frame);
     } else {
       adapter->Send(frame);
