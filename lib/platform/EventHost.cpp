@@ -231,7 +231,7 @@ bool TEventHost::PumpUntil(Clock::time_point deadline, const std::function<bool(
   }
 }
 
-TEventHost::TNoSpin::TNoSpin() noexcept : before_(t_noSpin) { t_noSpin = true; }
+TEventHost::TNoSpin::TNoSpin(bool on) noexcept : before_(t_noSpin) { t_noSpin = before_ || on; }
 
 TEventHost::TNoSpin::~TNoSpin() { t_noSpin = before_; }
 

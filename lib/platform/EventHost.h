@@ -86,10 +86,10 @@ class TEventHost {
 
   // Inside its scope this thread's waits block at once rather than spin first: for a
   // wait that is known to last, where spinning only takes the processor from the
-  // threads that end it.
+  // threads that end it. With on false it changes nothing.
   class TNoSpin {
    public:
-    TNoSpin() noexcept;
+    explicit TNoSpin(bool on = true) noexcept;
     ~TNoSpin();
     TNoSpin(const TNoSpin&) = delete;
     TNoSpin& operator=(const TNoSpin&) = delete;

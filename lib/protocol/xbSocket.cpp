@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -853,8 +852,7 @@ IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int
   try {
     // Three quarters of a window of four or more are still under way: no reply is near
     // enough to spin for. A smaller window waits for its next reply, which may be.
-    std::optional<TEventHost::TNoSpin> block;
-    if (most >= 4) block.emplace();
+    const TEventHost::TNoSpin block(most >= 4);
     got = TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
                                 TEventHost::TPumpScope::AllEvents);
   } catch (...) {
@@ -903,8 +901,8 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponse
     if (!adapter) throw ClosedSocketError("No transport adapter");
     // With many requests sent and unanswered, replies are under way and the reader
     // writes this one with the others held meanwhile, before it waits again: one
-    // write for a burst. A full window writes them before it waits.
-    // Enough unanswered that replies are sure to come, whatever the window's size.
+    // write for a burst. A full window writes them before it waits. kHoldAfter
+    // unanswered make replies sure to come, whatever the window's size.
     const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
     const std::size_t held = adapter->HeldCount();
     const std::size_t pending = pendingCount_.load();

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -109,8 +108,7 @@ TEST(EventHost, TimedWaitEndsEarlyOnHandOverAndOnItsCondition) {
   // Also with a wait that blocks without spinning first.
   for (const bool noSpin : {false, true}) {
     SCOPED_TRACE(noSpin ? "no spin" : "spin first");
-    std::optional<TEventHost::TNoSpin> block;
-    if (noSpin) block.emplace();
+    const TEventHost::TNoSpin block(noSpin);
     std::atomic<bool> flag{false};
     std::promise<void> looked;
     bool lookedOnce = false;
