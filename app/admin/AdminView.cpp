@@ -174,6 +174,13 @@ std::vector<TQueryAnswer> QueryValues(const AdminGetAsync& get, const std::vecto
   return answers;
 }
 
+std::optional<double> CounterRate(std::optional<long long> before, std::optional<long long> after,
+                                  std::chrono::steady_clock::duration elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (!before || !after || seconds <= 0) return std::nullopt;
+  return static_cast<double>(*after - *before) / seconds;
+}
+
 TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options) {
   TAdminView view;
   view.host = std::move(host);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -147,6 +149,11 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
 // counters. The first failing query in the order above ends it with its error, once
 // the queries of its level are answered. Waiting runs the main thread's events.
 TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options = {});
+
+// A counter's change per second between two readings taken `elapsed` apart; nothing
+// without both readings or without time between them.
+std::optional<double> CounterRate(std::optional<long long> before, std::optional<long long> after,
+                                  std::chrono::steady_clock::duration elapsed);
 
 // A JSON string: 8-bit text read as UTF-8 (else Latin-1), every control byte escaped,
 // so a content with line ends or NUL bytes stays one line and whole.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "admin/AdminView.h"
+#include "platform/Errors.h"
 #include "platform/EventHost.h"
 #include "protocol/xbAccessTypes.h"
 #include "qos/xbQosTypes.h"
@@ -312,6 +314,95 @@ TEST(LoadAdminViewPipelined, GoneSessionsAndFailuresInBothLoaders) {
     failing.replies.erase(AdminOid("?port"));
     EXPECT_THROW(load(failing.Get()), AdminReplyError);
     EXPECT_EQ(failing.oids.size(), pipelined ? 17u : 11u);
+  }
+}
+
+// Only a refusal by the server means the session ended: any other failure of a counter
+// (the connection dropped, no reply in time, a reply without a value) ends the view.
+TEST(LoadAdminViewPipelined, OnlyAServerRefusalOfACounterReadsAsGone) {
+  struct Case {
+    const char* name;
+    std::function<void()> raise;
+    bool gone;
+  };
+  const Case cases[] = {
+      {"server error", [] { throw ServerError("Error: (1) no such session"); }, true},
+      {"connection lost", [] { throw ConnectionLostError("The connection to the server is lost"); }, false},
+      {"socket", [] { throw SocketError("Socket error on read: Connection reset by peer"); }, false},
+      {"time-out", [] { throw RequestTimeoutError("No reply in time"); }, false},
+      {"not connected", [] { throw NotConnectedError("Not connected!"); }, false},
+      {"no value", [] { throw AdminReplyError("no message"); }, false},
+      {"general", [] { throw std::runtime_error("broken"); }, false},
+  };
+  for (const bool pipelined : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(pipelined ? "pipelined, " : "blocking, ") + c.name);
+      FakeServer server = DemoServer();
+      const std::string failing = AdminOid(SessionQuery("joe/2", "/?numGet"));
+      const AdminGet get = [&c, failing, inner = server.Get()](const IGetKeyPtr& key, const IGetQosPtr& qos) {
+        if (key->GetOid() == failing) c.raise();
+        return inner(key, qos);
+      };
+      std::optional<TAdminView> view;
+      std::string error;
+      try {
+        if (pipelined) {
+          PipelinedServer answers(get);
+          view = LoadAdminView(answers.Get(), "h");
+        } else {
+          view = LoadAdminView(get, "h");
+        }
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      if (!c.gone) {
+        EXPECT_FALSE(view.has_value()) << "the view stood";
+        std::string expected;
+        try {
+          c.raise();
+        } catch (const std::exception& e) {
+          expected = e.what();
+        }
+        EXPECT_EQ(error, expected);
+        continue;
+      }
+      ASSERT_TRUE(view.has_value()) << error;
+      const std::vector<TAdminRow>& counters = view->clients.at(0).sessions.at(1).counters;
+      EXPECT_EQ(counters.at(1).value, kGoneValue);
+      EXPECT_EQ(counters.at(0).value, "joe/2/?numPublish");  // its other counters stand
+      EXPECT_EQ(counters.at(2).value, "joe/2/?numSubscribe");
+    }
+  }
+}
+
+TEST(CounterRate, IsTheChangePerSecond) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  using Elapsed = std::chrono::steady_clock::duration;
+  const struct {
+    std::optional<long long> before, after;
+    Elapsed elapsed;
+    std::optional<double> rate;
+  } cases[] = {
+      {10, 30, seconds(2), 10.0},
+      {0, 5, milliseconds(500), 10.0},
+      {7, 10, milliseconds(1500), 2.0},
+      {1, 2, milliseconds(250), 4.0},
+      {100, 100, seconds(1), 0.0},
+      {1000000, 1000600, seconds(60), 10.0},
+      {std::nullopt, 5, seconds(1), std::nullopt},  // a counter that was no number
+      {5, std::nullopt, seconds(1), std::nullopt},
+      {5, 6, Elapsed::zero(), std::nullopt},
+      {5, 6, milliseconds(-1), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto rate = CounterRate(c.before, c.after, c.elapsed);
+    SCOPED_TRACE(std::to_string(c.before.value_or(-1)) + " -> " + std::to_string(c.after.value_or(-1)) + " in " +
+                 std::to_string(std::chrono::duration_cast<milliseconds>(c.elapsed).count()) + " ms");
+    ASSERT_EQ(rate.has_value(), c.rate.has_value());
+    if (rate) {
+      EXPECT_DOUBLE_EQ(*rate, *c.rate);
+    }
   }
 }
 

@@ -473,11 +473,8 @@ class Client {
         Row row{&s, {{}, now}, {}};
         for (std::size_t i = 0; i < 6; ++i) row.sample.values[i] = DecimalValue(s.values[i]);
         if (const auto before = last.find(s.name); before != last.end() && !s.gone) {
-          const double seconds = std::chrono::duration<double>(now - before->second.at).count();
           for (std::size_t i = 0; i < 6; ++i) {
-            if (row.sample.values[i] && before->second.values[i] && seconds > 0) {
-              row.rates[i] = static_cast<double>(*row.sample.values[i] - *before->second.values[i]) / seconds;
-            }
+            row.rates[i] = CounterRate(before->second.values[i], row.sample.values[i], now - before->second.at);
           }
         }
         if (!s.gone) next[s.name] = row.sample;

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <map>
 #include <memory>
 #include <optional>
 #include <regex>
@@ -308,6 +309,33 @@ TEST(XbclientTop, RefreshesWithCountersAndRates) {
       own = own || (n == 1 && s["rates"]["get"].Num() > 0);  // this very top's gets
     }
     EXPECT_EQ(own, n == 1);
+  }
+  // Each rate is the counter's change over the time between the two refreshes: that time,
+  // read back from every rate, is one and the same and near the interval (a rate per
+  // millisecond would put it 1000 times too far).
+  std::map<std::string, const Json*> first;
+  const Json refresh0 = JsonParser(blocks[0]).Document(), refresh1 = JsonParser(blocks[1]).Document();
+  for (const Json& s : refresh0["sessions"].Array()) first[s["name"].Str()] = &s;
+  std::vector<double> elapsed;
+  for (const Json& s : refresh1["sessions"].Array()) {
+    if (std::get<bool>(s["gone"].v) || first.count(s["name"].Str()) == 0) continue;
+    for (const char* counter : {"publish", "get", "subscribe", "unsubscribe", "erase", "update"}) {
+      SCOPED_TRACE(s["name"].Str() + " " + counter);
+      const double change = s["counters"][counter].Num() - (*first[s["name"].Str()])["counters"][counter].Num();
+      const double rate = s["rates"][counter].Num();
+      if (change == 0) {
+        EXPECT_EQ(rate, 0.0);
+        continue;
+      }
+      EXPECT_GT(rate, 0.0);
+      elapsed.push_back(change / rate);
+    }
+  }
+  ASSERT_FALSE(elapsed.empty()) << blocks[1];  // at least this top's own gets
+  for (const double seconds : elapsed) {
+    EXPECT_NEAR(seconds, elapsed[0], 1e-6 * elapsed[0]);
+    EXPECT_GT(seconds, 0.01);
+    EXPECT_LT(seconds, 20.0);
   }
 
   run = Xbclient({"--port", port, "top", "--count", "2", "--interval", "0.1"});
