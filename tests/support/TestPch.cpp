@@ -1,0 +1,1 @@
+// Only the host of the precompiled header that the suites share.
