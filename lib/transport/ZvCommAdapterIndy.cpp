@@ -45,7 +45,7 @@ long long TZvReadThread::ParseLengthField(std::string_view field) {
   while (begin < end && static_cast<unsigned char>(field[begin]) <= 32) ++begin;
   while (end > begin && static_cast<unsigned char>(field[end - 1]) <= 32) --end;
   if (begin < end && field[begin] == '+') ++begin;  // from_chars takes '-' but not '+'
-  std::int32_t value = 0;
+  std::int64_t value = 0;
   const char* first = field.data() + begin;
   const char* last = field.data() + end;
   const auto [ptr, ec] = std::from_chars(first, last, value);

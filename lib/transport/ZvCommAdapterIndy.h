@@ -36,8 +36,9 @@ class TZvReadThread : public TLoopingThread {
   // delivered on; an end that was asked for is neither logged nor told.
   void OnReaderException(TLoopingThread& thread, std::exception_ptr error);
 
-  // The length field's value: blanks and control bytes trimmed, a signed 32-bit
-  // decimal; anything else counts as 0.
+  // The length field's value: blanks and control bytes trimmed, a signed decimal;
+  // anything else counts as 0. Digits beyond 32 bits keep their value, so that the
+  // reader ends the connection on them rather than falling out of step.
   static long long ParseLengthField(std::string_view field);
   // Whether the bytes begin with a whole frame; a length field of kLengthFieldSize or less is one.
   static bool HoldsWholeFrame(std::string_view buffered);

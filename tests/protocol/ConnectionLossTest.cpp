@@ -106,6 +106,8 @@ TEST_P(ConnectionLoss, EveryEndOfTheReaderEndsPendingAndLaterRequestsAtOnce) {
        },
        [](testing::LoopbackPeer& p) { p.Send("0000005000" + std::string(100, 'x')); },
        "Frame length 5000 exceeds the maximum frame size of 1000", ""},
+      {"length beyond 32 bits", nullptr, [](testing::LoopbackPeer& p) { p.Send("9999999999" + std::string(100, 'x')); },
+       "Frame length 9999999999 exceeds the maximum frame size of ", ""},
       {"unparsable frame", nullptr,
        [](testing::LoopbackPeer& p) { p.Send(testing::WithLengthField("\0\0R\0\0" "11\0get\0\0\0<qos/>\0\0" "zz\0"s)); },
        "'zz' is not a valid content length", ""},

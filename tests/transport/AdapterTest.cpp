@@ -144,18 +144,20 @@ TEST_P(AdapterTest, LengthFieldsAreTrimmedAndBadOnesSkipTenBytes) {
       "0000000010"          // a length of 10 delivers nothing
       "12x4567890"          // not a number: ten bytes consumed
       "-000000005"          // negative
-      "99999999999"         // first ten digits overflow 32 bits: consumed, then "9" starts a field
-      "         0000000016uvwxyz");
+      "0000000016uvwxyz");
   auto d = sink.WaitFor(5);
   EXPECT_EQ(Bodies(d), (std::vector<std::string>{"abcde", "fghij", "klmno", "pqrst", "uvwxyz"}));
   EXPECT_EQ(adapter->Connected(), true);
 }
 
-TEST(AdapterLengthField, ParsesLikeASigned32BitDecimal) {
+// Digits beyond 32 bits keep their value, so that the reader refuses them as too long
+// instead of reading them as 0 and falling out of step with the stream.
+TEST(AdapterLengthField, ParsesLikeASignedDecimal) {
   const std::pair<std::string, long long> cases[] = {
       {"0000000015", 15}, {"  15      ", 15},  {"+15", 15},          {"-15", -15},  {"", 0},
       {"          ", 0},  {"1 5", 0},          {"0x10", 0},          {"2147483647", 2147483647},
-      {"2147483648", 0},  {"-2147483648", -2147483648LL}, {"\x01\x1f" "7\x7f", 0},
+      {"2147483648", 2147483648LL},  {"9999999999", 9999999999LL}, {"-2147483648", -2147483648LL},
+      {"\x01\x1f" "7\x7f", 0},
   };
   for (const auto& [field, expected] : cases) {
     EXPECT_EQ(TZvReadThread::ParseLengthField(field), expected) << '"' << field << '"';
