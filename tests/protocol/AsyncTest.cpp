@@ -178,6 +178,36 @@ TEST_F(Async, TheRequestPastTheWindowWaitsUntilOneEnds) {
   EXPECT_TRUE(server.get());
 }
 
+// A request that waited for room has its whole time-out from its send: answered after
+// one time-out from the call but well within one from the send, it gets its reply.
+TEST_F(Async, TheTimeOutOfARequestThatWaitedForRoomCountsFromItsSend) {
+  const Watchdog watchdog(30s, "time-out after the wait for room");
+  Login();
+  handler->SetMaxInFlight(1);
+  handler->SetWaitIterations(1500);
+  Recorder recorder;
+  handler->GetAsync(KeyOf("first"), std::make_shared<TGetQos>(), recorder.For("first"));
+  const std::string first = peer.ReadFrame();
+  ASSERT_FALSE(first.empty());
+  const auto called = std::chrono::steady_clock::now();
+  auto server = std::async(std::launch::async, [this, &first, called] {
+    // The durations are what is tested: room after most of a time-out, the reply past one.
+    std::this_thread::sleep_until(called + 900ms);
+    peer.Send(ReplyTo(first));
+    const std::string second = peer.ReadFrame();
+    std::this_thread::sleep_until(called + 1950ms);
+    if (!second.empty()) peer.Send(ReplyTo(second));
+    return std::chrono::steady_clock::now() - called;
+  });
+  handler->GetAsync(KeyOf("second"), std::make_shared<TGetQos>(), recorder.For("second"));
+  const bool ended = WaitForCompletions(recorder, 2);
+  const auto answeredAfter = server.get();
+  ASSERT_TRUE(ended);
+  // Sent no sooner than 900 ms after the call, the second may time out from 2400 ms on.
+  EXPECT_LT(answeredAfter, 2400ms) << "the reply came too late to tell";
+  EXPECT_EQ(recorder.Seen(), (std::vector<std::string>{"first: for first", "second: for second"}));
+}
+
 TEST_F(Async, ACompletionFindingTheWindowFullIsRefusedAtOnce) {
   const Watchdog watchdog(30s, "window on the reader thread");
   Login();
@@ -250,7 +280,10 @@ TEST_F(Async, AStuckWriteStopsNeitherRepliesNorTimeOuts) {
   ASSERT_EQ(stuck.wait_for(300ms), std::future_status::timeout) << "the write did not stick";
   // Held now: the window has many in flight.
   for (const char* oid : {"4", "5"}) handler->GetAsync(KeyOf(oid), std::make_shared<TGetQos>(), recorder.For(oid));
-  std::this_thread::sleep_for(100ms);  // the reader is past its wait for data
+  // A reply nobody waits for takes the reader through one step; its next step, before
+  // it waits for data, finds 4 and 5 held behind the stuck write.
+  peer.Send(ServerFrame('R', "no-such-request", "get", "", Unit("<qos/>", "", "")));
+  ASSERT_TRUE(log.WaitFor("ONMESSAGE: NO LISTENER FOUND", llError));
   peer.Send(ReplyTo(one));
   const bool all = WaitForCompletions(recorder, 5);
   peer.CloseConnection();
