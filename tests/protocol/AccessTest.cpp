@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/HandlerFixture.h"
@@ -158,11 +160,39 @@ TEST_F(AccessTest, ErrorResultsBecomeXmlBlasterException) {
 }
 
 TEST_F(AccessTest, AReplyWithoutUnitsFailsTheOperationsThatReadTheFirstUnit) {
+  // The login first: it fails and leaves the handler not connected.
+  handler->SetHost("127.0.0.1");
+  handler->SetPort(peer.Port());
+  auto login = std::async(std::launch::async, [this] {
+    if (!peer.Accept()) return std::string();
+    const std::string frame = peer.ReadFrame();
+    if (!frame.empty()) peer.Send(ReturnWith("")(SplitFrame(frame)));
+    return SplitFrame(frame).method;
+  });
+  EXPECT_THROW(handler->Connect(std::make_shared<TConnectQos>("joe", "secret")), std::out_of_range);
+  EXPECT_EQ(login.get(), "connect");
+  EXPECT_FALSE(handler->GetConnected());
+  EXPECT_EQ(handler->GetConnectReturnQos(), nullptr);
+
+  // A handler whose login failed is not used again.
+  peer.CloseConnection();
+  handler = std::make_shared<TxbProtocolHandlerIndy>();
   Login();
-  auto script = Answer(testing::HandlerFixture::ReturnWith(""));
-  EXPECT_THROW(handler->Subscribe(std::make_shared<TSubscribeKey>("T"), std::make_shared<TSubscribeQos>()),
-               std::out_of_range);
-  script.get();
+  auto unit = [] { return std::make_shared<TMsgUnit>("<key oid='T'/>", "x", "<qos/>"); };
+  auto subKey = [] { return std::make_shared<TSubscribeKey>("T"); };
+  const std::vector<std::pair<std::string, std::function<void()>>> operations = {
+      {"publish", [&] { handler->Publish(unit()); }},
+      {"subscribe", [&] { handler->Subscribe(subKey(), std::make_shared<TSubscribeQos>()); }},
+      {"publish", [&] { handler->PublishAsync(unit()).Get(); }},
+      {"subscribe", [&] { handler->SubscribeAsync(subKey(), std::make_shared<TSubscribeQos>()).Get(); }},
+  };
+  for (const auto& [method, call] : operations) {
+    SCOPED_TRACE(method);
+    auto script = Answer(ReturnWith(""));
+    EXPECT_THROW(call(), std::out_of_range);
+    EXPECT_EQ(SplitFrame(script.get()).method, method);
+  }
+  EXPECT_TRUE(handler->GetConnected());
 }
 
 TEST_F(AccessTest, PublishOnewaySendsAllUnitsInOneFrameAndDoesNotWait) {
