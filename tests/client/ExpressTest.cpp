@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -422,27 +424,59 @@ TEST(ExpressLifetime, LoggingInAgainInsideAnOperationFreesNothingUnderIt) {
   }
 }
 
+// A handler whose update event a reader thread may run at any time once it is set.
+class EventingAccess : public FakeAccess {
+ public:
+  void SetOnUpdate(TUpdateEvent e) override {
+    std::lock_guard lock(eventMutex_);
+    event_ = std::move(e);
+  }
+  TUpdateEvent GetOnUpdate() const override {
+    std::lock_guard lock(eventMutex_);
+    return event_;
+  }
+
+ private:
+  mutable std::mutex eventMutex_;
+  TUpdateEvent event_;
+};
+
 // In a console program the events run on the reader thread and may read
 // GetConnected, while the main thread logs out and in again (ThreadSanitizer run).
+// The logins and logouts go on until the events have seen the component both connected and not.
 TEST(ExpressThreads, AnEventReadsGetConnectedWhileTheMainThreadLogsInAndOut) {
   TOndrelXBExpress client;
   client.GetOptionsConnect()->SetSessionName("joe");
-  client.SetAccessFactory([] { return std::make_shared<FakeAccess>(); });
+  client.SetAccessFactory([] { return std::make_shared<EventingAccess>(); });
+  std::atomic<int> seenConnected{0};
+  std::atomic<int> seenNotConnected{0};
+  client.SetOnUpdate([&](const std::string&, const std::string&, const std::string&, const std::string&) {
+    (client.GetConnected() ? seenConnected : seenNotConnected).fetch_add(1);
+  });
   client.Open();
   std::atomic<bool> stop{false};
-  std::atomic<int> seenConnected{0};
+  std::atomic<int> events{0};
   std::thread reader([&] {
-    for (int i = 0; i < 200000 && !stop.load(); ++i) {
-      if (client.GetConnected()) seenConnected.fetch_add(1);
+    for (int i = 0; i < 10000000 && !stop.load(); ++i) {
+      const IXmlBlasterAccessPtr access = client.GetAccess();
+      if (const TUpdateEvent update = access ? access->GetOnUpdate() : nullptr) {
+        update("", "", "", "");
+        events.fetch_add(1);
+      }
     }
   });
-  for (int i = 0; i < 200; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (int i = 0; i < 200 || ((seenConnected == 0 || seenNotConnected == 0) && std::chrono::steady_clock::now() < deadline);
+       ++i) {
     client.Close();
     client.Open();
   }
   stop = true;
   reader.join();
   EXPECT_TRUE(client.GetConnected());
+  EXPECT_GT(seenConnected.load(), 0);
+  EXPECT_GT(seenNotConnected.load(), 0);
+  EXPECT_EQ(seenConnected + seenNotConnected, events.load());
 }
 
 struct Probe : TComponent {
