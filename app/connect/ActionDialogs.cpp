@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -10,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "ConnectSettings.h"
+#include "FixedPitchFont.h"
 #include "ServerState.h"
 
 namespace ondrelxb {
@@ -70,7 +70,7 @@ TContentDialog::TContentDialog(const std::string& oid, std::string content, QWid
   view_->setObjectName(QStringLiteral("TxtContent"));
   view_->setAccessibleName(QStringLiteral("Message content"));
   view_->setReadOnly(true);
-  view_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  view_->setFont(FixedPitchFont());
   layout->addWidget(view_);
   hex_ = new QCheckBox(tr("&Hex"), this);
   hex_->setObjectName(QStringLiteral("ChkHex"));

@@ -8,7 +8,6 @@
 #include <QDateTimeAxis>
 #include <QDir>
 #include <QFileDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -29,6 +28,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "FixedPitchFont.h"
 #include "console/ConsoleExport.h"
 #include "console/ConsoleTableModel.h"
 
@@ -200,7 +200,7 @@ void ConsolePane::CreateControls() {
   xml_->setAccessibleName(tr("Topic XML"));
   xml_->setReadOnly(true);
   xml_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  xml_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  xml_->setFont(FixedPitchFont());
   detailLayout->addWidget(xmlFind_);
   detailLayout->addWidget(xml_, 1);
   split->addWidget(tabs_);

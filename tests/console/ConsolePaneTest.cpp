@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -148,8 +149,10 @@ TEST_F(ConsolePaneFixture, LoadsTablesInHumanUnitsWithTheServersText) {
   ASSERT_NE(xml, nullptr);
   EXPECT_TRUE(xml->toPlainText().contains("\n  <uniqueKey>t1</uniqueKey>")) << xml->toPlainText().toStdString();
   EXPECT_TRUE(xml->toPlainText().contains(QString(300, 'v')));
-  EXPECT_TRUE(xml->font().fixedPitch() || xml->font().styleHint() == QFont::Monospace ||
-              QFontInfo(xml->font()).fixedPitch());
+  // What the pane asks for, whatever face the machine's fonts resolve that to.
+  EXPECT_TRUE(xml->font().fixedPitch());
+  EXPECT_EQ(xml->font().styleHint(), QFont::Monospace);
+  EXPECT_EQ(xml->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
 }
 
 TEST_F(ConsolePaneFixture, RefreshComputesRatesFeedsChartsAndKeepsTenMinutes) {
