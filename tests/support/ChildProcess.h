@@ -1,15 +1,17 @@
 #pragma once
 
-// Runs a program of the build (xbsim, xbclient) for a test: posix_spawn with its own
-// environment, standard output and error on pipes, every wait bounded, killed at the end.
+// Runs a program of the build (xbsim, xbclient) for a test: its own environment and
+// process group, standard output and error on pipes, every wait bounded, killed at the
+// end, and killed with the test should the test die first.
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -32,20 +34,12 @@ class ChildProcess {
   // With `input`, standard input is a pipe holding that text and then its end.
   ChildProcess(const std::string& path, const std::vector<std::string>& args, const EnvChanges& env = {},
                bool captureStderr = true, const std::optional<std::string>& input = std::nullopt) {
-    int out[2], err[2] = {-1, -1}, in[2] = {-1, -1};
+    int out[2], err[2] = {-1, -1}, in[2] = {-1, -1}, report[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || (captureStderr && ::pipe2(err, O_CLOEXEC) != 0) ||
-        (input && ::pipe2(in, O_CLOEXEC) != 0)) {
+        (input && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(report, O_CLOEXEC) != 0) {
       throw std::runtime_error("pipe");
     }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (input) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    if (captureStderr) {
-      posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    }
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 
     std::vector<std::string> envText;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -64,27 +58,60 @@ class ChildProcess {
     for (auto& a : argText) argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      // Only async-signal-safe calls from here to exec. The child dies with the test,
+      // however the test ends (a sanitizer's abort, a watchdog's exit): with the thread
+      // that made it, strictly, so a child must be made by a thread that outlives it.
+      ::setpgid(0, 0);
+      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (::getppid() != parent) ::_exit(127);  // the test ended before the line above
+      if (input) ::dup2(in[0], STDIN_FILENO);  // else the test's own (a terminal, for some)
+      ::dup2(out[1], STDOUT_FILENO);
+      ::dup2(captureStderr ? err[1] : devNull, STDERR_FILENO);
+      ::execve(path.c_str(), argv.data(), envp.data());
+      const int error = errno;
+      const ssize_t told = ::write(report[1], &error, sizeof error);
+      static_cast<void>(told);
+      ::_exit(127);
+    }
+    int spawnError = pid_ < 0 ? errno : 0;
+    if (pid_ > 0) {
+      ::setpgid(pid_, pid_);  // also here: the destructor may kill the group before the child ran
+      ::close(report[1]);
+      report[1] = -1;
+      // The exec closes the report pipe; a failed one writes its errno first.
+      ssize_t got;
+      while ((got = ::read(report[0], &spawnError, sizeof spawnError)) < 0 && errno == EINTR) {
+      }
+      if (got <= 0) spawnError = 0;
+    }
+    ::close(report[0]);
+    if (report[1] >= 0) ::close(report[1]);
+    if (devNull >= 0) ::close(devNull);
     ::close(out[1]);
     if (captureStderr) ::close(err[1]);
     if (input) {
       ::close(in[0]);
       // Small texts only: the pipe holds them without a reader. A short write shows
       // in the program's outcome.
-      const ssize_t written = rc == 0 ? ::write(in[1], input->data(), input->size()) : 0;
+      const ssize_t written = spawnError == 0 ? ::write(in[1], input->data(), input->size()) : 0;
       static_cast<void>(written);
       ::close(in[1]);
     }
     out_ = out[0];
     err_ = err[0];
-    if (rc != 0) {
+    if (spawnError != 0) {
+      if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
       pid_ = -1;
-      throw std::runtime_error("posix_spawn " + path + ": " + std::strerror(rc));
+      throw std::runtime_error("spawn " + path + ": " + std::strerror(spawnError));
     }
   }
+  // Kills the program and everything it started in its group.
   ~ChildProcess() {
     if (pid_ > 0) {
+      ::kill(-pid_, SIGKILL);
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
     }
@@ -127,6 +154,8 @@ class ChildProcess {
     }
     return -1;
   }
+
+  pid_t Pid() const noexcept { return pid_; }  // -1 once it has been waited for
 
   void Signal(int sig) {
     if (pid_ > 0) ::kill(pid_, sig);
