@@ -3,12 +3,15 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -26,6 +29,34 @@ const char* const kClosedHere = "Disconnected.";
 const char* const kClosedByPeer = "Connection Closed Gracefully.";
 
 std::string ErrorText(int error) { return std::strerror(error); }
+
+// Closing a socket with unread bytes (a TLS 1.3 server's session tickets that nobody
+// reads) makes the kernel reset the connection and drop what it has not sent yet: the
+// tail of the last writes and the closing alert. So the write side is ended, whatever
+// comes is discarded, and the socket is closed once the peer has acknowledged every
+// byte or ended its side, or the bound has passed. After Shutdown a read reports the
+// end at once, which then says nothing about the peer.
+constexpr int kCloseLingerMs = 500;
+
+void DiscardUntilDelivered(int fd, bool readSideOpen) {
+  ::shutdown(fd, SHUT_WR);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseLingerMs);
+  for (int stepMs = 1;; stepMs = std::min(stepMs * 2, 20)) {
+    char sink[4096];
+    ssize_t n = 0;
+    while ((n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT)) > 0) {
+    }
+    if (n == 0 && readSideOpen) return;  // the peer ended: nothing more can come
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;  // reset: nothing to save
+    int unacknowledged = 0;
+    if (::ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) return;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    // Arrivals wake the wait; acknowledgements have no event, so it is short.
+    pollfd p{fd, POLLIN, 0};
+    ::poll(&p, n == 0 ? 0 : 1, static_cast<int>(std::min<long long>(stepMs, left.count())));
+  }
+}
 
 }  // namespace
 
@@ -252,6 +283,7 @@ void TTcpClient::Close() noexcept {
   // Marked closed first: a read that fails once the alert is out is then our own doing.
   const bool wasOpen = !localClosed_.exchange(true);
   if (tls && wasOpen) tls->SendCloseNotify();
+  if (tls) DiscardUntilDelivered(fd, wasOpen);
   ::close(fd);
 }
 

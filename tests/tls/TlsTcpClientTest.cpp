@@ -47,8 +47,18 @@ class TlsPeer {
   // requireClientCert: TLS 1.3 only, and a client without a certificate is refused,
   // which it learns only after its own side of the handshake has finished.
   // greeting: TLS 1.2, sent right after the handshake in one segment with its last flight.
-  explicit TlsPeer(const TestCerts::Pair& pair, bool requireClientCert = false, std::string greeting = {})
-      : greeting_(std::move(greeting)) {
+  // A peer that holds its reading back: with a small receive buffer, so that a client's
+  // writes soon wait in the client's kernel, it sends `unread` right after the
+  // handshake, tells `sent`, and reads nothing until `go` (at most 10 s).
+  struct Hold {
+    std::string unread;
+    std::promise<void> sent;
+    std::shared_future<void> go;
+  };
+
+  explicit TlsPeer(const TestCerts::Pair& pair, bool requireClientCert = false, std::string greeting = {},
+                   Hold* hold = nullptr)
+      : greeting_(std::move(greeting)), hold_(hold) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (!greeting_.empty()) SSL_CTX_set_max_proto_version(ctx_, TLS1_2_VERSION);
     SSL_CTX_use_certificate_chain_file(ctx_, pair.cert.c_str());
@@ -62,6 +72,10 @@ class TlsPeer {
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof addr;
+    if (hold_ != nullptr) {
+      const int small = 4096;
+      ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len);
     ::listen(listener_, 1);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
@@ -102,6 +116,12 @@ class TlsPeer {
       cork = 0;
       ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     }
+    if (seen.handshakeDone && hold_ != nullptr) {
+      std::size_t n = 0;
+      SSL_write_ex(ssl, hold_->unread.data(), hold_->unread.size(), &n);
+      hold_->sent.set_value();
+      hold_->go.wait_for(10s);
+    }
     if (seen.handshakeDone) {
       char buf[4096];
       std::size_t n = 0;
@@ -115,6 +135,7 @@ class TlsPeer {
   }
 
   std::string greeting_;
+  Hold* hold_;
   SSL_CTX* ctx_ = nullptr;
   int listener_ = -1;
   int port_ = 0;
@@ -161,6 +182,33 @@ TEST(TlsTcpClient, WritesAreReadAndCloseSendsTheClosingAlert) {
   const TlsPeer::Seen seen = peer.Result();
   EXPECT_TRUE(seen.handshakeDone);
   EXPECT_EQ(seen.received, "hello " + big);
+  EXPECT_TRUE(seen.closeNotify);
+}
+
+// Bytes of the peer left unread (as a TLS 1.3 server's session tickets mostly are) must
+// not cost the peer what the client wrote: closing over them resets the connection, and
+// the kernel drops what it has not sent yet. The peer reads only once the client has
+// closed, so the tail of the writes is still unsent then.
+TEST(TlsTcpClient, CloseOverUnreadBytesLosesNoneOfTheWrites) {
+  testing::Watchdog dog(30s, "a TLS peer that reads once the client has closed");
+  const TestCerts certs;
+  std::promise<void> go;
+  TlsPeer::Hold hold{"0000000013 unread", {}, go.get_future().share()};
+  std::future<void> sent = hold.sent.get_future();
+  TlsPeer peer(certs.Server(), false, {}, &hold);
+  TTcpClient client;
+  client.SetHost("127.0.0.1");
+  client.SetPort(peer.Port());
+  client.SetTls({true, certs.CaFile(), {}, {}});
+  client.Connect();
+  const std::string big(70000, 'c');
+  client.Write(big);
+  ASSERT_EQ(sent.wait_for(10s), std::future_status::ready);
+  client.Close();
+  go.set_value();
+  const TlsPeer::Seen seen = peer.Result();
+  EXPECT_EQ(seen.received.size(), big.size());
+  EXPECT_EQ(seen.received, big);
   EXPECT_TRUE(seen.closeNotify);
 }
 
