@@ -696,14 +696,21 @@ void TxbProtocolHandlerIndy::Disconnect(const IDisconnectQosPtr& qos) {
   // From an event handler its reply could not be read: send the logout without waiting.
   const bool wait = !DispatchingHere();
   std::exception_ptr failure;
+  bool confirmed = false;
   try {
-    Execute(call, std::string(), wait);  // neither an error reply nor a time-out stops the logout
+    // Neither an error reply nor a time-out stops the logout; a time-out yields a reply without id.
+    const IRpcResultPtr reply = Execute(call, std::string(), wait);
+    confirmed = reply && !reply->GetRequestId().empty() && !reply->HasError() && !LocalError(reply);
   } catch (...) {
     failure = std::current_exception();
   }
   logger_->Trace("StopReading / SocketDisconnect");
   adapter->StopReading();
-  adapter->SocketDisconnect();
+  if (confirmed && closeOnceLoggedOut_.load()) {
+    adapter->SocketDisconnectAtOnce();
+  } else {
+    adapter->SocketDisconnect();
+  }
   {
     std::lock_guard lock(tableMutex_);
     loggedOut_ = true;

@@ -152,6 +152,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // Given to a TCP adapter at Connect: bounds its host lookup and handshake (ms).
   void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_.store(milliseconds); }
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
+  // Whether Disconnect closes the socket as soon as the logout's reply has come,
+  // without the adapter's pause. Off by default.
+  void SetCloseOnceLoggedOut(bool atOnce) noexcept { closeOnceLoggedOut_.store(atOnce); }
 
  protected:
   // The request id of an invocation: the millisecond tick count in decimal, raised
@@ -232,6 +235,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   TConnectionLostEvent onConnectionLost_;
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnecting_{false};  // an end of the reader then is no loss
+  std::atomic<bool> closeOnceLoggedOut_{false};
   // Counts the logins: a frame delivered for an earlier connection does not keep a
   // request of a newer one, whose reply another reader reads, from waiting.
   std::atomic<std::uint64_t> connection_{0};

@@ -197,7 +197,11 @@ void TZvCommAdapterIndy::StopReading() {
   if (reader_) reader_->Stop();
 }
 
-void TZvCommAdapterIndy::SocketDisconnect() {
+void TZvCommAdapterIndy::SocketDisconnect() { Disconnect(true); }
+
+void TZvCommAdapterIndy::SocketDisconnectAtOnce() { Disconnect(false); }
+
+void TZvCommAdapterIndy::Disconnect(bool pause) {
   LogTrace("SocketDisconnect");
   const bool live = client_->IsOpen();  // before ending the reader, which shuts the socket down
   std::exception_ptr failure;
@@ -208,7 +212,7 @@ void TZvCommAdapterIndy::SocketDisconnect() {
   }
   // The pause lets a live server see the logout before the close; a connection the
   // server has already closed has nobody left to wait for.
-  if (live) std::this_thread::sleep_for(kDisconnectPause);
+  if (live && pause) std::this_thread::sleep_for(kDisconnectPause);
   DropHeld();
   client_->Close();
   if (failure) std::rethrow_exception(failure);

@@ -70,6 +70,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void StartReading() override;
   void StopReading() override;
   void SocketDisconnect() override;
+  void SocketDisconnectAtOnce() override;
   void Send(const std::string& data) override;
   void SendHeld(const std::string& data) override;
   void Flush() override;
@@ -101,6 +102,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // Terminates the reader, wakes it if asked, waits for it and releases it. A reader
   // that cannot be waited for (this runs inside its delivery) is let go to finish alone.
   void EndReader(bool wakeSocket);
+  void Disconnect(bool pause);
   // Frames held for a connection that is over never go out on the next one.
   // Empties the held frames and hands them over; the caller writes them under writeMutex_.
   std::string TakeHeld();

@@ -53,6 +53,9 @@ class ISocketCommAdapter {
   virtual void Flush() {}
   // The number of frames SendHeld holds now.
   virtual std::size_t HeldCount() const { return 0; }
+  // SocketDisconnect without its pause, for a logout whose reply has come: the server
+  // has nothing left to see.
+  virtual void SocketDisconnectAtOnce() { SocketDisconnect(); }
 };
 using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
 
