@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "xb/WatchedRelay.h"
 #include "xb/XbOptions.h"
 
 namespace {
@@ -100,6 +102,8 @@ TEST(XbExecutor, AThreadPoolExecutorKeepsTheOrder) {
   std::mutex mutex;
   std::vector<std::string> seen;
   std::condition_variable cv;
+  std::atomic<int> running{0};
+  std::atomic<int> mostRunning{0};
   {
     xb::Options o = At(server);
     // Each task on a thread of its own: only the client's own ordering keeps them in line.
@@ -109,15 +113,25 @@ TEST(XbExecutor, AThreadPoolExecutorKeepsTheOrder) {
     };
     xb::Client c(o);
     xb::Subscription sub = c.subscribe("pool.topic", [&](const xb::Message& m) {
-      std::lock_guard lock(mutex);
-      seen.push_back(m.content);
-      cv.notify_all();
+      const int now = running.fetch_add(1) + 1;
+      int most = mostRunning.load();
+      while (now > most && !mostRunning.compare_exchange_weak(most, now)) {
+      }
+      // Long enough for the other threads' tasks to start meanwhile, were they let.
+      std::this_thread::sleep_for(5ms);
+      {
+        std::lock_guard lock(mutex);
+        seen.push_back(m.content);
+        cv.notify_all();
+      }
+      running.fetch_sub(1);
     });
     for (int i = 0; i < 20; ++i) c.publish("pool.topic", std::to_string(i));
     std::unique_lock lock(mutex);
     ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return seen.size() == 20; }));
   }
   for (std::thread& t : workers) t.join();
+  EXPECT_EQ(mostRunning.load(), 1) << "handlers ran at the same time";
   std::vector<std::string> expected;
   for (int i = 0; i < 20; ++i) expected.push_back(std::to_string(i));
   EXPECT_EQ(seen, expected);
@@ -125,13 +139,16 @@ TEST(XbExecutor, AThreadPoolExecutorKeepsTheOrder) {
 
 TEST(XbClient, StopEndsAWaitingCallAtOnce) {
   XbsimServer silent({"--drop-replies"});
+  xbtest::WatchedRelay relay(silent.Port(), "get");
   std::stop_source stop;
-  xb::Options o = At(silent);
+  xb::Options o = At(relay.Port());
   o.stop = stop.get_token();
   xb::Client c(o);
   const auto start = std::chrono::steady_clock::now();
+  std::atomic<bool> sentBeforeStop{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(100ms);
+    // The get is on its way to the server: the call waits for its reply now.
+    sentBeforeStop = relay.WaitForRequest();
     stop.request_stop();
   });
   std::error_code code;
@@ -141,6 +158,7 @@ TEST(XbClient, StopEndsAWaitingCallAtOnce) {
     code = e.code();
   }
   stopper.join();
+  EXPECT_TRUE(sentBeforeStop);
   EXPECT_EQ(code, xb::errc::connection_lost);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
   EXPECT_FALSE(c.connected());

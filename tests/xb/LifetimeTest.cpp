@@ -10,9 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <sstream>
 #include <stdexcept>
 #include <mutex>
 #include <ondrelxb/xb.hpp>
@@ -23,6 +26,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/UnansweredListener.h"
+#include "xb/WatchedRelay.h"
 #include "xb/XbOptions.h"
 
 namespace {
@@ -138,6 +142,27 @@ class HeldDoor {
   ondrelxb::testing::UnansweredListener door_;
 };
 
+// True once a socket of this machine waits for its handshake with the port (SYN sent,
+// no answer yet), as the kernel's table of TCP sockets tells.
+bool DialUnderWay(int port, std::chrono::milliseconds bound) {
+  char remote[8];
+  std::snprintf(remote, sizeof remote, ":%04X", static_cast<unsigned>(port));
+  const auto deadline = Clock::now() + bound;
+  while (Clock::now() < deadline) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, peer, state;
+      fields >> slot >> local >> peer >> state;
+      if (state == "02" && peer.ends_with(remote)) return true;  // 02: SYN_SENT
+    }
+    std::this_thread::sleep_for(2ms);  // nothing wakes a reader of the table
+  }
+  return false;
+}
+
 // A stop request during the dial, when there is no socket yet to shut, is not lost: the
 // login that follows once the dial gets through fails instead of handing out a client.
 TEST(XbLifetime, StopDuringTheDialIsNotLost) {
@@ -146,8 +171,9 @@ TEST(XbLifetime, StopDuringTheDialIsNotLost) {
   std::stop_source stop;
   xb::Options o = At(door.Port());
   o.stop = stop.get_token();
+  std::atomic<bool> stoppedInTheDial{false};
   std::thread door_keeper([&] {
-    std::this_thread::sleep_for(200ms);
+    stoppedInTheDial = DialUnderWay(door.Port(), 8s);
     stop.request_stop();
     door.OpenAndRelayTo(server.Port(), 8s);
   });
@@ -160,6 +186,7 @@ TEST(XbLifetime, StopDuringTheDialIsNotLost) {
     code = e.code();
   }
   door_keeper.join();
+  EXPECT_TRUE(stoppedInTheDial);
   EXPECT_FALSE(connected);
   EXPECT_EQ(code, xb::errc::connection_lost);
 }
@@ -218,19 +245,25 @@ TEST(XbLifetime, LateAndConcurrentExecutorTasksCallNothingAfterTheClientIsGone) 
 TEST(XbLifetime, StopDuringTheLogoutEndsIt) {
   // Every reply, the logout's included, comes 2.5 s late.
   XbsimServer slow({"--delay-ms", "2500"});
+  xbtest::WatchedRelay relay(slow.Port(), "disconnect");
   std::stop_source stop;
-  xb::Options o = At(slow.Port());
+  xb::Options o = At(relay.Port());
   o.stop = stop.get_token();
   o.logout_timeout = 4s;
   xb::Client c(o);
+  std::atomic<bool> closeReturned{false};
+  std::atomic<bool> stoppedInTheLogout{false};
   std::thread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    // The logout has gone to the server and close() has not returned: it waits for the reply.
+    stoppedInTheLogout = relay.WaitForRequest() && !closeReturned;
     stop.request_stop();
   });
   const auto start = Clock::now();
   c.close();
   const auto took = Clock::now() - start;
+  closeReturned = true;
   stopper.join();
+  EXPECT_TRUE(stoppedInTheLogout);
   EXPECT_LT(took, 1s);
 }
 
@@ -258,9 +291,10 @@ TEST(XbLifetime, HugeTimeoutsAreLongWaits) {
 TEST(XbLifetime, DestructorWaitsForAHandlerThatClosedTheClient) {
   XbsimServer server;
   for (const bool withExecutor : {false, true}) {
-    auto gone = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> goneSet;
     auto late = std::make_shared<std::atomic<bool>>(false);
     std::promise<void> closed;
+    std::promise<void> returned;
     std::mutex workersMutex;
     std::vector<std::thread> workers;
     {
@@ -272,17 +306,18 @@ TEST(XbLifetime, DestructorWaitsForAHandlerThatClosedTheClient) {
         };
       }
       xb::Client c(o);
-      c.on_state([&c, &closed, gone, late](xb::State s, std::error_code) {
+      c.on_state([&c, &closed, &returned, goneSeen = goneSet.get_future().share(), late](xb::State s, std::error_code) {
         if (s != xb::State::connected) return;
         c.close();
         closed.set_value();
-        std::this_thread::sleep_for(300ms);
-        if (gone->load()) late->store(true);
+        // Goes on for a while: a destructor that did not wait would end the client meanwhile.
+        if (goneSeen.wait_for(300ms) == std::future_status::ready) late->store(true);
+        returned.set_value();
       });
       ASSERT_EQ(closed.get_future().wait_for(10s), std::future_status::ready);
     }
-    gone->store(true);
-    std::this_thread::sleep_for(500ms);
+    goneSet.set_value();
+    ASSERT_EQ(returned.get_future().wait_for(10s), std::future_status::ready);
     std::lock_guard lock(workersMutex);
     for (std::thread& t : workers) t.join();
     EXPECT_FALSE(late->load()) << (withExecutor ? "executor" : "dispatcher");
