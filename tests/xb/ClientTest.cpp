@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/ChildProcess.h"
@@ -250,6 +251,33 @@ TEST(XbClient, SubscriptionEndsWithItsObject) {
   c.publish("sentinel", "b");
   ASSERT_TRUE(sentinel.WaitForCount(2));
   EXPECT_EQ(calls.load(), 1);
+
+  // Destroyed on another thread while its handler runs, it returns only once the handler
+  // has: what the handler wrote is then the destroying thread's to read (no lock on it).
+  std::promise<void> entered;
+  std::promise<void> release;
+  std::string written;
+  std::atomic<bool> handlerDone{false};
+  std::optional<xb::Subscription> busy = c.subscribe("busy", [&, go = release.get_future().share()](const xb::Message& m) {
+    entered.set_value();
+    go.wait();
+    written = m.content;
+    handlerDone = true;
+  });
+  c.publish("busy", "x");
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  auto destroyed = std::async(std::launch::async, [&] {
+    busy.reset();
+    return std::make_pair(handlerDone.load(), written);
+  });
+  // It must not return while the handler is held; given time, a destructor that does not wait would.
+  const bool early = destroyed.wait_for(500ms) == std::future_status::ready;
+  release.set_value();
+  EXPECT_FALSE(early) << "the destructor returned while its handler ran";
+  const auto [done, seen] = destroyed.get();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(seen, "x");
+  c.close();  // even when this fails, no handler outlives the locals it uses
 }
 
 TEST(XbClient, HandlerMayUnsubscribeItself) {
