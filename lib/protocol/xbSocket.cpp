@@ -257,6 +257,18 @@ TxbProtocolHandlerIndy::TxbProtocolHandlerIndy(ISocketCommAdapterPtr adapter)
     }
     gate->Leave();
   });
+  adapter_->SetOnReaderFrame([this, gate = gate_](const std::string& data) {
+    if (!gate->Enter()) return false;
+    bool answered = false;
+    try {
+      answered = AnswerPingOnReader(data);
+    } catch (...) {
+      gate->Leave();
+      throw;
+    }
+    gate->Leave();
+    return answered;
+  });
   adapter_->SetOnReaderEnd([this, gate = gate_](ISocketCommAdapter&, const std::string& reason) {
     if (!gate->Enter()) return;
     try {
@@ -670,6 +682,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
     loggedOut_ = false;
   }
   connection_.fetch_add(1);
+  pingsAnswered_.store(0);
   adapter->StartReading();
   auto call = std::make_shared<TRpcFunction>();
   call->SetMethodName("connect");
@@ -1017,7 +1030,32 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
   }
 }
 
+bool TxbProtocolHandlerIndy::AnswerPingOnReader(const std::string& data) {
+  if (FrameKind(data) != "INVOKE") return false;
+  IRpcResultPtr frame;
+  try {
+    frame = ParseMessage(data);
+  } catch (...) {
+    return false;  // OnMessage meets the same error where it always did
+  }
+  if (frame->GetMethodName() != "ping") return false;
+  // With an OnPing handler the frame still goes to the main thread, which then only runs it.
+  const bool forOnPing = static_cast<bool>(GetOnPing());
+  if (forOnPing) {
+    pingsAnswered_.fetch_add(1);
+  } else if (logger_->IsEnabled(llTrace)) {
+    logger_->Trace("ONMESSAGE: Received \"ping\" INVOKE");
+  }
+  logger_->Trace("ONMESSAGE: CONFIRM PING");
+  ExecuteReply(NewConfirmation("ping"), frame);
+  return !forOnPing;
+}
+
 void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate) {
+  // Taken first: the reader answered this ping already.
+  std::uint32_t answered = pingsAnswered_.load();
+  while (answered > 0 && !pingsAnswered_.compare_exchange_weak(answered, answered - 1)) {
+  }
   if (const TPingEvent onPing = GetOnPing()) {
     for (int i = 0; i < frame->GetCount(); ++i) {
       try {
@@ -1029,6 +1067,7 @@ void TxbProtocolHandlerIndy::HandlePing(const IRpcResultPtr& frame, const TDeliv
       if (gate.ClosedHere()) return;
     }
   }
+  if (answered > 0) return;
   logger_->Trace("ONMESSAGE: CONFIRM PING");
   ExecuteReply(NewConfirmation("ping"), frame);
 }

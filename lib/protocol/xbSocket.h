@@ -195,6 +195,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // The gate tells whether an event handler destroyed this object meanwhile.
   void HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate);
   void HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate);
+  // The adapter's early look, on the reader thread of a windowed program: a ping is
+  // confirmed there at once, so a busy main thread never costs the session.
+  bool AnswerPingOnReader(const std::string& data);
   // Waits until the reply is stored or limitMs of wall time have passed.
   void WaitForReply(const TResponseListener& listener, int limitMs);
   // Appends the entry unless the connection is lost; then gives the reason.
@@ -236,6 +239,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   std::atomic<bool> connected_{false};
   std::atomic<bool> disconnecting_{false};  // an end of the reader then is no loss
   std::atomic<bool> closeOnceLoggedOut_{false};
+  // Pings the reader answered that still go to the main thread for OnPing.
+  std::atomic<std::uint32_t> pingsAnswered_{0};
   // Counts the logins: a frame delivered for an earlier connection does not keep a
   // request of a newer one, whose reply another reader reads, from waiting.
   std::atomic<std::uint64_t> connection_{0};

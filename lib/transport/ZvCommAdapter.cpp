@@ -30,6 +30,20 @@ TReaderEndEvent TZvCommAdapter::GetOnReaderEnd() const {
   return onReaderEnd_;
 }
 
+void TZvCommAdapter::SetOnReaderFrame(TReaderFrameEvent handler) {
+  std::lock_guard lock(onReadMutex_);
+  onReaderFrame_ = std::move(handler);
+}
+
+bool TZvCommAdapter::DoReaderFrame(const std::string& data) const {
+  TReaderFrameEvent handler;
+  {
+    std::lock_guard lock(onReadMutex_);
+    handler = onReaderFrame_;
+  }
+  return handler && handler(data);
+}
+
 void TZvCommAdapter::LogTrace(const std::string& text) {
   if (logger_->IsEnabled(llTrace)) logger_->Trace(GetName() + ": " + text);
 }

@@ -19,6 +19,9 @@ class TZvCommAdapter : public ISocketCommAdapter {
   TReadEvent GetOnRead() const override;
   void SetOnReaderEnd(TReaderEndEvent handler) override;
   TReaderEndEvent GetOnReaderEnd() const override;
+  void SetOnReaderFrame(TReaderFrameEvent handler) override;
+  // Runs OnReaderFrame; false when none is set.
+  bool DoReaderFrame(const std::string& data) const;
   // Read anew for every frame, so a change takes effect with the next one.
   bool GetDirectDispatch() const override { return directDispatch_.load(); }
   void SetDirectDispatch(bool direct) override { directDispatch_.store(direct); }
@@ -37,6 +40,7 @@ class TZvCommAdapter : public ISocketCommAdapter {
   mutable std::mutex onReadMutex_;  // the reader takes the handler on its own thread
   TReadEvent onRead_;
   TReaderEndEvent onReaderEnd_;
+  TReaderFrameEvent onReaderFrame_;
   std::atomic<bool> directDispatch_;
 };
 

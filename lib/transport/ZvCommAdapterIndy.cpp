@@ -58,7 +58,15 @@ void TZvReadThread::Step() {
   // Before a wait for data: the frames held for one write go now, unless a write is under
   // way; the reader never waits for one, so replies are read while a write is stuck.
   if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.FlushUnlessWriting();
-  switch (ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_)) {
+  TFrameRead read = frNothing;
+  try {
+    read = ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_);
+  } catch (const std::length_error&) {
+    // Out of step with the stream for good: nothing more can be read, or sent, on it.
+    client.Shutdown();
+    throw;
+  }
+  switch (read) {
     case frSkipped:
       return;
     case frBody:
@@ -91,7 +99,9 @@ void TZvReadThread::DeliverFrame() { adapter_.DoRead(frameData_); }
 
 void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
   // Every frame already whole in the buffer goes to the main thread in the same hand-over:
-  // under a stream of replies one wake-up of the main thread serves many of them.
+  // under a stream of replies one wake-up of the main thread serves many of them. What
+  // the reader handles itself (pings) is answered at once and not handed over.
+  const bool first = !adapter_.DoReaderFrame(frameData_);
   std::size_t count = 0;
   std::size_t bytes = frameData_.size();
   std::exception_ptr failure;
@@ -99,6 +109,7 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
     if (burst_.size() == count) burst_.emplace_back();
     try {
       if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), burst_[count]) != frBody) continue;
+      if (adapter_.DoReaderFrame(burst_[count])) continue;
     } catch (...) {
       failure = std::current_exception();  // after the frames before it are delivered
       break;
@@ -106,14 +117,16 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
     bytes += burst_[count].size();
     ++count;
   }
-  Synchronize([this, count] {
-    DeliverFrame();
-    for (std::size_t i = 0; i < count; ++i) {
-      // Ended by a delivery, the adapter may be gone: the rest is not delivered.
-      if (Terminated()) return;
-      adapter_.DoRead(burst_[i]);
-    }
-  });
+  if (first || count > 0) {
+    Synchronize([this, first, count] {
+      if (first) DeliverFrame();
+      for (std::size_t i = 0; i < count; ++i) {
+        // Ended by a delivery, the adapter may be gone: the rest is not delivered.
+        if (Terminated()) return;
+        adapter_.DoRead(burst_[i]);
+      }
+    });
+  }
   // The bodies keep their room for the next burst, as much as one burst reads in all: kept
   // place by place, bursts of different make-up would keep up to 256 large bodies.
   std::size_t kept = 0;

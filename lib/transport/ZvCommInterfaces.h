@@ -23,6 +23,11 @@ using TReadEvent = std::function<void(ISocketCommAdapter& sender, const std::str
 // thread through the event host.
 using TReaderEndEvent = std::function<void(ISocketCommAdapter& sender, const std::string& reason)>;
 
+// Early look at a frame, on the reader thread, before a windowed program hands it to
+// the main thread: true means it was handled there and is not handed over. So a busy
+// main thread does not keep a frame the server waits for (a ping) unanswered.
+using TReaderFrameEvent = std::function<bool(const std::string& data)>;
+
 // What the protocol handler sees of the network: whole frames out, whole frames in.
 class ISocketCommAdapter {
  public:
@@ -45,6 +50,8 @@ class ISocketCommAdapter {
   // An adapter whose reader never ends on its own may keep the defaults.
   virtual void SetOnReaderEnd(TReaderEndEvent /*handler*/) {}
   virtual TReaderEndEvent GetOnReaderEnd() const { return {}; }
+  // Only an adapter that hands frames to the main thread needs it.
+  virtual void SetOnReaderFrame(TReaderFrameEvent /*handler*/) {}
   // A frame that may wait to travel with the next ones in one write: it leaves with the
   // next Send or Flush, or before the reader waits for data again. Only for a caller
   // that knows replies are under way, which wake the reader. Default: sent at once.

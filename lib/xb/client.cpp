@@ -358,6 +358,7 @@ void Core::Login() {
     tcp->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   }
   handler->SetWaitIterations(WaitMs(options.request_timeout));
+  handler->SetCloseOnceLoggedOut(true);
   handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
                                        const std::string& qos) {
     Inbox::Item item{Inbox::Item::Kind::message, ToMessage(key, content, qos), State::connected, {}, {}};

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include "protocol/xbSocket.h"
 #include "qos/xbQosTypes.h"
 #include "support/LogCapture.h"
+#include "support/PumpUntil.h"
+#include "platform/EventHost.h"
 
 namespace ondrelxb {
 namespace {
@@ -240,6 +243,48 @@ TEST_F(XbsimTest, PingsAreConfirmedWhileIdle) {
   }
   EXPECT_GE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), 9);
   EXPECT_EQ(handler->Get(std::make_shared<TGetKey>("__cmd:?nodeId", false), std::make_shared<TGetQos>())->GetCount(), 1);
+  handler->Disconnect(std::make_shared<TDisconnectQos>());
+}
+
+// A windowed program whose main thread is busy far longer than the server waits for a
+// ping keeps its session: the reader answers pings itself. An OnPing handler still runs
+// on the main thread, after the reader's answer.
+TEST_F(XbsimTest, ABusyMainThreadKeepsItsSession) {
+  server.emplace(std::vector<std::string>{"--ping-timeout-ms", "300"});
+  auto handler = std::make_shared<TxbProtocolHandlerIndy>();
+  handler->GetAdapter()->SetDirectDispatch(false);
+  handler->SetHost("127.0.0.1");
+  handler->SetPort(server->Port());
+  std::atomic<bool> lost{false};
+  handler->SetOnConnectionLost([&](const std::string&) { lost = true; });
+  auto qos = std::make_shared<TConnectQos>("username", XbsimServer::kPassword);
+  qos->SetSessionName("joe");
+  auto callback = std::make_shared<TCallbackAddress>();
+  callback->SetPingInterval(40);
+  qos->AddCallbackAddress(callback);
+  handler->Connect(qos);
+  // Busy without pumping for ten of the server's ping time-outs; the server pings every
+  // 40 ms and would drop the session for any one of them left unanswered.
+  log.Clear();
+  std::this_thread::sleep_for(3s);
+  EXPECT_GE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), 10);
+  EXPECT_EQ(handler->Get(std::make_shared<TGetKey>("__cmd:?nodeId", false), std::make_shared<TGetQos>())->GetCount(), 1);
+  EXPECT_FALSE(lost.load());
+
+  std::atomic<int> pings{0};
+  std::atomic<bool> pingOffMain{false};
+  handler->SetOnPing([&](const std::string&) {
+    if (!TEventHost::IsMainThread()) pingOffMain = true;
+    ++pings;
+  });
+  log.Clear();
+  EXPECT_TRUE(testing::PumpUntil([&] { return pings.load() >= 3; }));
+  EXPECT_FALSE(pingOffMain.load());
+  // Once each, by the reader: the main thread does not confirm them again.
+  EXPECT_LE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), pings.load() + 2);
+  EXPECT_GE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), pings.load() - 1);
+  EXPECT_FALSE(lost.load());
+  EXPECT_TRUE(handler->GetConnected());
   handler->Disconnect(std::make_shared<TDisconnectQos>());
 }
 

@@ -118,7 +118,9 @@ TEST_F(XbsimFaultTest, AFailedRequestEndsWithItsErrorAndTheLogoutIsBounded) {
       {{"--close-mid-frame"}, 0, normal, kLost, true, 2000, 2000, true, false},  // not the 5000 ms time-out
       {{"--close-after", "2"}, 1, normal, gracefully, false, 2000, 2000, true, false},  // the login and one get
       {{"--garbage"}, 0, 300, TimedOut(300), false, 0, 3000, false, false},
-      {{"--huge-length"}, 0, 300, TimedOut(300), false, 0, 3000, false, false},  // ten nines, skipped
+      // ten nines: a length no frame may have ends the connection at once
+      {{"--huge-length"}, 0, normal, std::string(kLost) + "Frame length 9999999999 exceeds the maximum frame size of ",
+       true, 2000, 2000, false, false},
       {{"--drop-replies"}, 0, 100, TimedOut(100), false, 0, 2000, false, true},
   };
   const std::string delivered = "ONMESSAGE: Received \"get\" RETURN";
@@ -314,7 +316,7 @@ TEST(XbclientFaultTest, EachFaultEndsWithItsExitStatusAndMessage) {
       {{"--close-mid-frame"}, 1, "The get request ended without reply: the connection was lost ("},
       {{"--close-after", "1"}, 1, "The get request ended without reply: the connection was lost ("},
       {{"--garbage"}, 1, "The get request timed out after 5000 msec"},
-      {{"--huge-length"}, 1, "The get request timed out after 5000 msec"},
+      {{"--huge-length"}, 1, "the connection was lost (Frame length 9999999999 exceeds the maximum frame size"},
       {{"--error-replies"}, 1, "Error reply injected by xbsim --error-replies"},
   };
   // All at once: each faulty run costs a request time-out and a logout time-out.

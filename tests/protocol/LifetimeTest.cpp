@@ -76,7 +76,8 @@ TEST(HandlerLifetime, DestroyedWhileAnEventRunsOnTheReaderThread) {
 }
 
 // Windowed: the reader waits for the main thread to run the frame while the main
-// thread destroys the handler; the frame is dropped, nothing reaches the handler.
+// thread destroys the handler; the frame is dropped, nothing reaches the handler. The
+// reader has confirmed the ping before handing it over.
 TEST(HandlerLifetime, DestroyedWhileAFrameWaitsForTheMainThread) {
   testing::LogCapture log;
   Connection c;
@@ -89,12 +90,16 @@ TEST(HandlerLifetime, DestroyedWhileAFrameWaitsForTheMainThread) {
   ASSERT_TRUE(TEventHost::WaitUntil(TEventHost::Clock::now() + 5s, [] { return TEventHost::HasPendingCalls(); }));
   handler.reset();
   EXPECT_EQ(pings.load(), 0);
+  const std::string reply = c.peer.ReadFrame(1s);
+  EXPECT_EQ(SplitFrame(reply).type, 'R');
+  EXPECT_EQ(SplitFrame(reply).method, "ping");
   EXPECT_TRUE(c.peer.ReadFrame(1s).empty());
 }
 
 // The ping event drops the last reference to the handler, on the reader thread or on
 // the main thread inside the reader's hand-over: handler, adapter and reader all go,
-// without a reply, a hang or a touch of freed memory.
+// without a hang or a touch of freed memory, and without a reply but the reader's own
+// confirmation of a windowed program's ping.
 TEST(HandlerLifetime, EventDropsTheLastReference) {
   for (const bool direct : {true, false}) {
     SCOPED_TRACE(direct ? "on the reader thread" : "on the main thread");
@@ -107,6 +112,9 @@ TEST(HandlerLifetime, EventDropsTheLastReference) {
     (*holder)->SetOnPing([holder](const std::string&) { holder->reset(); });
     c.SendPing();
     ASSERT_TRUE(testing::PumpUntil([&] { return watch.expired(); }));
+    if (!direct) {
+      EXPECT_EQ(SplitFrame(c.peer.ReadFrame()).method, "ping");
+    }
     EXPECT_TRUE(c.peer.ReadFrame().empty());  // closed, unanswered
   }
 }
