@@ -1,0 +1,244 @@
+// The asynchronous requests: a window of requests in flight, each with its own deadline.
+#include "protocol/xbSocket.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "log/ZvLogFactory.h"
+#include "platform/DeliveryGate.h"
+#include "platform/Errors.h"
+#include "platform/EventHost.h"
+#include "platform/LoopingThread.h"
+#include "platform/TickCount.h"
+#include "protocol/xbRequestDeadlines.h"
+#include "protocol/xbRpc.h"
+#include "protocol/xbSocketInternal.h"
+#include "qos/ZvXmlConverter.h"
+#include "qos/xbQosTypes.h"
+#include "transport/ZvCommAdapterIndy.h"
+
+namespace ondrelxb {
+
+using namespace socket_detail;
+
+// ---- asynchronous requests
+
+TRequestDeadlines& TxbProtocolHandlerIndy::Deadlines() {
+  std::lock_guard lock(deadlinesMutex_);
+  if (deadlines_) return *deadlines_;
+  const std::weak_ptr<ISocketCommAdapter> weakAdapter = adapter_;
+  deadlines_ = std::make_shared<TRequestDeadlines>(
+      [this, gate = gate_, weakAdapter](std::vector<TRequestDeadlines::TEntry>& due) {
+        const auto expire = [this, &gate, &due] {
+          if (!gate->Enter()) return;
+          for (const auto& entry : due) {
+            ExpireRequest(entry.requestId, entry.method, entry.limitMs, entry.listener);
+            if (gate->ClosedHere()) break;  // a completion destroyed this handler
+          }
+          gate->Leave();
+        };
+        const ISocketCommAdapterPtr adapter = weakAdapter.lock();
+        const bool direct = !adapter || adapter->GetDirectDispatch();
+        try {
+          if (direct) {
+            expire();
+          } else {
+            TEventHost::HandOver(expire);
+          }
+        } catch (...) {
+          // completions are guarded; nothing else here raises on purpose
+        }
+      });
+  deadlines_->Start();
+  return *deadlines_;
+}
+
+void TxbProtocolHandlerIndy::ExpireRequest(const std::string& requestId, const std::string& method, int limitMs,
+                                           const TResponseListenerPtr& listener) {
+  // No write here: one stuck behind a full socket would hold back every later time-out.
+  // Held frames leave with the reader's next wait for data.
+  if (!DropEntry(requestId, listener.get())) return;  // its reply or its end came first
+  logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limitMs) + " msec, ReqId: " + requestId + " ");
+  listener->SetResult(requestId, ErrorResult("The " + method + " request timed out after " +
+                                                 std::to_string(limitMs) + " msec",
+                                             TLocalError::timedOut));
+}
+
+std::size_t TxbProtocolHandlerIndy::RoomMark() const noexcept {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
+  return most - std::max<std::size_t>(1, most / 4);
+}
+
+void TxbProtocolHandlerIndy::WakeRoomWaiters() const {
+  if (roomWaiters_.load() > 0 && pendingCount_.load() <= RoomMark()) TEventHost::WakeWaiters();
+}
+
+IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int limitMs) {
+  const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
+  if (pendingCount_.load() < most) return nullptr;
+  // A full window waits until a quarter of it is free: one wake-up per burst of
+  // replies rather than one per reply.
+  const auto room = [this] { return pendingCount_.load() <= RoomMark(); };
+  if (DispatchingHere()) {
+    const std::string text = "The " + method + " request was refused: " + std::to_string(most) +
+                             " requests are in flight and a request cannot wait for room on the reader thread";
+    logger_->Error("EXECUTE: " + text);
+    return ErrorResult(text, TLocalError::readerThread);
+  }
+  // What waits for one write goes now: the room comes from its replies.
+  if (const ISocketCommAdapterPtr adapter = adapter_) {
+    try {
+      adapter->Flush();
+    } catch (const std::exception& e) {
+      logger_->Error(std::string("EXECUTE: ") + e.what());  // the reader sees the connection's end
+    }
+  }
+  roomWaiters_.fetch_add(1);
+  bool got = false;
+  try {
+    // Three quarters of a window of four or more are still under way: no reply is near
+    // enough to spin for. A smaller window waits for its next reply, which may be.
+    const TEventHost::TNoSpin block(most >= 4);
+    got = TEventHost::PumpUntil(TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), room,
+                                TEventHost::TPumpScope::AllEvents);
+  } catch (...) {
+    roomWaiters_.fetch_sub(1);
+    throw;
+  }
+  roomWaiters_.fetch_sub(1);
+  if (got) return nullptr;
+  const std::string text = "The " + method + " request timed out after " + std::to_string(limitMs) +
+                           " msec waiting for one of " + std::to_string(most) + " requests in flight";
+  logger_->Warn("EXECUTE: " + text);
+  return ErrorResult(text, TLocalError::timedOut);
+}
+
+void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponseListener::TResultEvent onResult) {
+  const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
+  const ISocketCommAdapterPtr adapter = adapter_;
+  const std::string method = call->GetMethodName();
+  const int limit = GetWaitIterations();
+  if (const IRpcResultPtr refused = WaitForRoom(method, limit)) {
+    onResult(refused);
+    return;
+  }
+  const std::string reqId = NewRequestId();
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("EXECUTE: Invoke \"" + method + "\" ");
+  const std::string frame = BuildFrame(*call, reqId, 'I');
+
+  auto listener = std::make_shared<TResponseListener>();
+  listener->SetOnResult([method, reqId, onResult = std::move(onResult)](const IRpcResultPtr& result) {
+    // What Execute makes of a stored result.
+    if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
+      onResult(LostResult(method, local->GetErrorText()));
+    } else if (result && !LocalError(result) && result->GetRequestId() != reqId) {
+      onResult(ErrorResult("Request ID mismatch " + reqId + " " + result->GetRequestId()));
+    } else {
+      onResult(result);
+    }
+  });
+  std::string lostReason;
+  if (!RegisterUnlessLost(reqId, listener, lostReason)) {
+    listener->SetResult(reqId, LostMarker(reqId, lostReason));
+    return;
+  }
+  Deadlines().Add({TEventHost::Clock::now() + std::chrono::milliseconds(limit), reqId, method, limit, listener});
+  try {
+    if (!adapter) throw ClosedSocketError("No transport adapter");
+    // With many requests sent and unanswered, replies are under way and the reader
+    // writes this one with the others held meanwhile, before it waits again: one
+    // write for a burst. A full window writes them before it waits. kHoldAfter
+    // unanswered make replies sure to come, whatever the window's size.
+    const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
+    const std::size_t held = adapter->HeldCount();
+    const std::size_t pending = pendingCount_.load();
+    if (most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
+      adapter->SendHeld(frame);
+    } else {
+      adapter->Send(frame);
+    }
+  } catch (const ClosedSocketError& e) {
+    logger_->Trace("EXECUTE: EIdClosedSocket");
+    logger_->Error(std::string("EXECUTE: ") + e.what());
+    if (DropEntry(reqId, listener.get())) listener->SetResult(reqId, nullptr);
+  } catch (const std::exception& e) {
+    logger_->Error(std::string("EXECUTE: ") + e.what());
+    if (DropEntry(reqId, listener.get())) listener->SetResult(reqId, ErrorResult(e.what()));
+  }
+}
+
+template <class T, class Convert>
+void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done) {
+  const std::string method = call->GetMethodName();
+  ExecuteAsync(call, [method, convert = std::move(convert), done = std::move(done),
+                      logger = logger_](const IRpcResultPtr& result) {
+    TAsyncResult<T> outcome;
+    try {
+      outcome = TAsyncResult<T>::Success(convert(*CheckedResult(method, result)));
+    } catch (...) {
+      outcome = TAsyncResult<T>::Failure(std::current_exception());
+    }
+    RunCompletion(done, outcome, [&logger, &method](const std::string& text) {
+      logger->Error("EXECUTE: completion of " + method + " failed: " + text);
+    });
+  });
+}
+
+void TxbProtocolHandlerIndy::GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos,
+                                      TAsyncDone<IMsgUnitListPtr> done) {
+  RequestAsync<IMsgUnitListPtr>(NewCall("get", converter_->GetKeyToXml(key), converter_->GetQosToXml(qos)),
+                                [](const IRpcResult& result) { return UnitsOf(result); }, std::move(done));
+}
+
+void TxbProtocolHandlerIndy::EraseAsync(const IEraseKeyPtr& key, const IEraseQosPtr& qos,
+                                        TAsyncDone<IMsgUnitListPtr> done) {
+  RequestAsync<IMsgUnitListPtr>(NewCall("erase", converter_->EraseKeyToXml(key), converter_->EraseQosToXml(qos)),
+                                [](const IRpcResult& result) { return UnitsOf(result); }, std::move(done));
+}
+
+void TxbProtocolHandlerIndy::PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done) {
+  const IRpcFunctionPtr call = NewCall("publish", msgUnit->GetKey(), msgUnit->GetQos());
+  call->SetContent(msgUnit->GetContent());
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("PUBLISH: " + call->GetContent());
+  RequestAsync<IPublishReturnQosPtr>(
+      call,
+      [converter = converter_](const IRpcResult& result) {
+        return converter->XmlToPublishReturnQos(result.GetMsgUnit(0)->GetQos());
+      },
+      std::move(done));
+}
+
+void TxbProtocolHandlerIndy::SubscribeAsync(const ISubscribeKeyPtr& key, const ISubscribeQosPtr& qos,
+                                            TAsyncDone<ISubscribeReturnQosPtr> done) {
+  RequestAsync<ISubscribeReturnQosPtr>(
+      NewCall("subscribe", converter_->SubscribeKeyToXml(key), converter_->SubscribeQosToXml(qos)),
+      [converter = converter_](const IRpcResult& result) {
+        return converter->XmlToSubscribeReturnQos(result.GetMsgUnit(0)->GetQos());
+      },
+      std::move(done));
+}
+
+void TxbProtocolHandlerIndy::UnSubscribeAsync(const IUnSubscribeKeyPtr& key,
+                                              TAsyncDone<TUnSubscribeReturnQosList> done) {
+  RequestAsync<TUnSubscribeReturnQosList>(
+      NewCall("unSubscribe", converter_->UnSubscribeKeyToXml(key), "<qos/>"),
+      [converter = converter_](const IRpcResult& result) {
+        TUnSubscribeReturnQosList list;
+        for (int i = 0; i < result.GetCount(); ++i) {
+          list.push_back(converter->XmlToUnSubscribeReturnQos(result.GetMsgUnit(i)->GetQos()));
+        }
+        return list;
+      },
+      std::move(done));
+}
+
+IXmlConverterPtr TxbProtocolHandlerIndy::GetXmlConverter() const { return converter_; }
+
+
+}  // namespace ondrelxb
