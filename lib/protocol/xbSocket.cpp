@@ -118,6 +118,7 @@ TxbProtocolHandlerIndy::~TxbProtocolHandlerIndy() {
   EndPending("the protocol handler was destroyed", true);
   if (!adapter_) return;
   adapter_->SetOnRead({});
+  adapter_->SetOnReaderFrame({});
   adapter_->SetOnReaderEnd({});
   // Released last; when this was the only reference, its destructor ends the reader.
   adapter_.reset();

@@ -102,6 +102,9 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
   // under a stream of replies one wake-up of the main thread serves many of them. What
   // the reader handles itself (pings) is answered at once and not handed over.
   const bool first = !adapter_.DoReaderFrame(frameData_);
+  // Answering, the reader may have dropped the handler's last reference, and with it the
+  // adapter: hands off.
+  if (Terminated()) return;
   std::size_t count = 0;
   std::size_t bytes = frameData_.size();
   std::exception_ptr failure;
@@ -109,7 +112,9 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
     if (burst_.size() == count) burst_.emplace_back();
     try {
       if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), burst_[count]) != frBody) continue;
-      if (adapter_.DoReaderFrame(burst_[count])) continue;
+      const bool answered = adapter_.DoReaderFrame(burst_[count]);
+      if (Terminated()) return;
+      if (answered) continue;
     } catch (...) {
       failure = std::current_exception();  // after the frames before it are delivered
       break;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -16,6 +17,7 @@
 #include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
 #include "support/LogCapture.h"
+#include "log/ZvLogFactory.h"
 #include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {
@@ -116,6 +118,47 @@ TEST(HandlerLifetime, EventDropsTheLastReference) {
       EXPECT_EQ(SplitFrame(c.peer.ReadFrame()).method, "ping");
     }
     EXPECT_TRUE(c.peer.ReadFrame().empty());  // closed, unanswered
+  }
+}
+
+// Windowed: the main thread drops its reference while the reader answers a ping on its
+// own thread, whose hold on the handler is then the last. Handler, adapter and reader
+// go from the reader thread, which must touch none of them afterwards.
+TEST(HandlerLifetime, LastReferenceGoesWhileTheReaderAnswersAPing) {
+  for (const bool withOnPing : {false, true}) {
+    SCOPED_TRACE(withOnPing ? "OnPing set: the frame would go on to the main thread" : "no OnPing");
+    testing::LogCapture log;  // trace level, which the line waited for below needs
+    struct Steps {
+      std::promise<void> answering;
+      std::promise<void> dropped;
+      std::once_flag once;
+    };
+    const auto steps = std::make_shared<Steps>();
+    const auto dropped = steps->dropped.get_future().share();
+    const auto mainThread = std::this_thread::get_id();
+    TLogFactory::GetLogger()->SetOnLog([steps, dropped, mainThread](const std::string& text, TLogLevel) {
+      if (std::this_thread::get_id() == mainThread || text.rfind("EXECUTE: Reply to ping", 0) != 0) return;
+      std::call_once(steps->once, [&] {
+        steps->answering.set_value();
+        dropped.wait_for(5s);
+      });
+    });
+    Connection c;
+    auto handler = c.Open(false);
+    c.adapter.reset();
+    const std::weak_ptr<TxbProtocolHandlerIndy> watch = handler;
+    std::atomic<int> pings{0};
+    if (withOnPing) handler->SetOnPing([&pings](const std::string&) { ++pings; });
+    c.SendPing();
+    ASSERT_EQ(steps->answering.get_future().wait_for(5s), std::future_status::ready);
+    handler.reset();
+    EXPECT_FALSE(watch.expired());  // the reader's hold
+    steps->dropped.set_value();
+    ASSERT_TRUE(testing::PumpUntil([&] { return watch.expired(); }));
+    EXPECT_EQ(SplitFrame(c.peer.ReadFrame()).method, "ping");
+    EXPECT_TRUE(c.peer.WaitForClientClose());
+    EXPECT_TRUE(testing::PumpUntil([] { return !TEventHost::HasPendingCalls(); }));
+    EXPECT_EQ(pings.load(), 0);
   }
 }
 
