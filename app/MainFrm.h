@@ -2,6 +2,7 @@
 
 #include <QMainWindow>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -166,6 +167,8 @@ class TMainForm : public QMainWindow {
                                         const std::uint64_t& serial, std::uint64_t expected);
   // The row of one answer; a failed answer raises its error instead, as AddRow does.
   std::string AddAnsweredRow(QTableWidget* grid, std::string_view caption, const TQueryAnswer& answer);
+  // The time a query took since start, on every connected server of that client.
+  void NoteRoundTrip(const TClient& client, std::chrono::steady_clock::time_point start);
 
   TImageList* ImageList1 = nullptr;
   QObject* ActionManager1 = nullptr;

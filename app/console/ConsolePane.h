@@ -96,6 +96,9 @@ class ConsolePane : public QWidget {
 
  private:
   void CreateControls();
+  QWidget* CreateCharts(QWidget* parent);
+  QWidget* CreateTopicXml(QWidget* parent);
+  void CreateExportActions();
   void FillNode();
   void ShowTables();
   ConsoleCell SessionCell(const ConsoleSession& session, int column) const;
@@ -113,6 +116,8 @@ class ConsolePane : public QWidget {
   void ScheduleFlush();
   void Flush();
   void Feed(Series series, long long atMs, double value);
+  // Free memory, clients and topics from the node values now known.
+  void FeedNodeSeries(long long now);
   void ShowError(const QString& text);
   void FindInXml();
   void CopySelection(QTableView* view);

@@ -1,0 +1,175 @@
+#include "MainFrm.h"
+
+// Register, Connect and Disconnect, and a server lost on its own.
+
+#include <QAction>
+#include <QSettings>
+#include <QTreeWidget>
+
+#include <stdexcept>
+
+#include "MainFrmShared.h"
+#include "client/zvOndrelXBExpress.h"
+#include "connect/RecentServers.h"
+#include "qos/ZvOndrelXBInterfaces.h"
+#include "qos/xbQosTypes.h"
+
+namespace ondrelxb {
+
+using namespace mainform;
+
+void TMainForm::SetConnectMark(bool on) {
+  connectMark_ = on;
+  ActionConnect->setChecked(on);
+}
+
+void TMainForm::ActionUnregisterExecute() {}
+
+void TMainForm::ActionRegisterExecute() {
+  const std::string proposal = ProposeAddress ? ProposeAddress() : std::string();
+  TConnectRequest request{"Register xmlBlaster Connection", "IP Address", login_, {}, true};
+  request.settings.host = proposal;
+  request.settings.port = serverPort_;
+  request.settings.password = PassWord ? PassWord() : std::string();
+  if (settings_) request.recent = TRecentServers(*settings_).List();
+  const std::optional<TConnectSettings> answer = ConnectionQuery ? ConnectionQuery(request) : std::nullopt;
+  if (!answer) {
+    serverAddress_ = proposal;
+    return;
+  }
+  // "host:port" typed into the address field wins over the port field.
+  const TServerAddress address = ParseServerAddress(answer->host, answer->port);
+  if (!address.error.empty()) throw std::runtime_error(address.error);
+  serverAddress_ = address.host;
+  serverPort_ = address.port;
+  login_ = *answer;
+  login_.host = address.host;
+  login_.port = address.port;
+  login_.password.clear();
+  // The password typed now is for the logins to come; a changed setting is read again.
+  if (answer->password != request.settings.password) dialogPassword_ = answer->password;
+  else dialogPassword_.reset();
+}
+
+TMainForm::TServerPtr TMainForm::FindServer(const std::string& host, int port) const {
+  for (const TServerPtr& server : servers_)
+    if (server->host == host && server->port == port) return server;
+  return nullptr;
+}
+
+void TMainForm::ActionConnectExecute() {
+  // Only the handlers set the check mark; undo the toggle the trigger itself made.
+  SetConnectMark(connectMark_);
+  // Connect to a server already shown logs it out and in again; another address is added beside.
+  if (const TServerPtr same = FindServer(serverAddress_, serverPort_)) DisconnectServer(same);
+  if (serverAddress_.empty()) ActionRegisterExecute();
+  const std::uint64_t action = ++actionSerial_;
+  const TClient client = std::make_shared<TOndrelXBExpress>();
+  TServerPtr server = FindServer(serverAddress_, serverPort_);
+  if (!server) {
+    server = std::make_shared<TServerEntry>();
+    server->host = serverAddress_;
+    server->port = serverPort_;
+    server->status.label = ServerLabel(server->host, server->port);
+    servers_.push_back(server);
+  } else if (server->client) {
+    server->client->SetOnConnectionLost(nullptr);
+  }
+  server->client = client;
+  server->status.state = ssConnecting;
+  server->status.reason.clear();
+  server->status.roundTripMs = -1;
+  current_ = server;
+  client_ = client;
+  UpdateStatus();
+  if (ClientCreated) ClientCreated(*client);
+  const std::weak_ptr<TServerEntry> weak = server;
+  client->SetOnConnectionLost([this, weak](const std::string& reason) { ServerLost(weak, reason); });
+  try {
+    TOptionsConnect* options = client->GetOptionsConnect();
+    options->SetSessionName(login_.session);
+    client->SetHost(serverAddress_);
+    client->SetPort(serverPort_);
+    client->SetTls(TTlsSettings{login_.tls, login_.caFile, login_.certFile, login_.keyFile});
+    options->SetUserName(login_.user);
+    options->SetPassWord(dialogPassword_ ? *dialogPassword_ : PassWord ? PassWord() : std::string());
+    {
+      const TBusy busy(busy_, PrgBusy);
+      client->Open();
+    }
+    if (action != actionSerial_) {
+      // A Disconnect ran during the login and switched this component off; do not keep
+      // a session the window no longer shows.
+      if (client->GetConnected()) client->Disconnect(std::make_shared<TDisconnectQos>());
+      throw TSuperseded();
+    }
+    server->status.state = ssConnected;
+    UpdateStatus();
+    RememberServer(*server);
+    LoadServerView(server);
+  } catch (const TSuperseded&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (server->client == client && !client->GetConnected() && server->status.state != ssLost) {
+      server->status.state = ssDisconnected;
+      server->status.reason = ShownError(e.what());
+      UpdateStatus();
+    }
+    if (action == actionSerial_) SetConnectMark(true);
+    throw;
+  }
+  SetConnectMark(true);
+}
+
+void TMainForm::ActionDisconnectExecute() {
+  const TServerPtr server = SelectedServer();
+  if (server) {
+    DisconnectServer(server);
+    return;
+  }
+  ++actionSerial_;
+  SetConnectMark(false);
+}
+
+void TMainForm::DisconnectServer(const TServerPtr& server) {
+  const std::uint64_t action = ++actionSerial_;
+  try {
+    if (const TClient client = server->client) {
+      client->SetOnConnectionLost(nullptr);
+      client->Close();
+    }
+    server->status.state = ssDisconnected;
+    server->status.reason.clear();
+    ClearServerView(server);
+  } catch (...) {
+    if (server->status.state == ssConnecting) server->status.state = ssDisconnected;
+    UpdateStatus();
+    if (action == actionSerial_) SetConnectMark(false);
+    throw;
+  }
+  UpdateStatus();
+  if (action == actionSerial_) SetConnectMark(false);
+}
+
+void TMainForm::RememberServer(const TServerEntry& server) {
+  if (!settings_ || server.host.empty()) return;
+  TConnectSettings remembered = login_;
+  remembered.host = server.host;
+  remembered.port = server.port;
+  remembered.password.clear();
+  TRecentServers(*settings_).Remember(remembered);
+}
+
+void TMainForm::ServerLost(const std::weak_ptr<TServerEntry>& weak, const std::string& reason) {
+  const TServerPtr server = weak.lock();
+  if (!server) return;
+  server->status.state = ssLost;
+  server->status.reason = ShownError(reason);
+  if (server->node) {
+    server->node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+    server->node->setToolTip(0, ToQString(ondrelxb::StatusText(server->status)));
+  }
+  UpdateStatus();
+}
+
+}  // namespace ondrelxb

@@ -1,0 +1,177 @@
+#include "MainFrm.h"
+
+// The server tree: a server's nodes and lists, the selection and the status it shows.
+
+#include <QAccessible>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include "ImageList.h"
+#include "MainFrmShared.h"
+#include "admin/AdminView.h"
+#include "client/zvOndrelXBExpress.h"
+
+namespace ondrelxb {
+
+using namespace mainform;
+
+TMainForm::TServerPtr TMainForm::ServerOf(const QTreeWidgetItem* node) const {
+  if (node == nullptr || node->parent() == nullptr) return nullptr;
+  while (node->parent()->parent() != nullptr) node = node->parent();
+  for (const TServerPtr& server : servers_)
+    if (server->node == node) return server;
+  return nullptr;
+}
+
+TMainForm::TServerPtr TMainForm::SelectedServer() const {
+  if (const TServerPtr server = ServerOf(TrvMain->currentItem())) return server;
+  return current_;
+}
+
+QString TMainForm::StatusBarText() const { return LblServerState ? LblServerState->text() : QString(); }
+
+void TMainForm::UpdateStatus() {
+  if (!LblServerState) return;
+  const TServerPtr server = SelectedServer();
+  const QString text = ToQString(ondrelxb::StatusText(server ? server->status : TServerStatus{}));
+  if (LblServerState->text() == text) return;
+  LblServerState->setText(text);
+  LblServerState->setToolTip(text);
+  QAccessibleEvent event(LblServerState, QAccessible::NameChanged);
+  QAccessible::updateAccessibility(&event);
+}
+
+void TMainForm::SelectionChanged() {
+  // The node grid follows the selected server, but never under a load that is filling it.
+  const TServerPtr server = ServerOf(TrvMain->currentItem());
+  if (server && loadsRunning_ == 0 && shownNodeRows_ != server.get()) ShowNodeRows(*server);
+  UpdateStatus();
+}
+
+void TMainForm::ShowNodeRows(const TServerEntry& server) {
+  shownNodeRows_ = &server;
+  SgrNode->setRowCount(static_cast<int>(server.nodeRows.size()));
+  for (int row = 0; row < SgrNode->rowCount(); ++row) {
+    const auto& [caption, value] = server.nodeRows[static_cast<std::size_t>(row)];
+    SgrNode->setItem(row, 0, new QTableWidgetItem(caption));
+    SgrNode->setItem(row, 1, new QTableWidgetItem(value));
+  }
+}
+
+QString TMainForm::NodeLabel(const TServerEntry& server) const {
+  // Two servers on one host are told apart by their ports.
+  for (const TServerPtr& other : servers_)
+    if (other.get() != &server && other->host == server.host && other->node != nullptr)
+      return ToQString(ServerLabel(server.host, server.port));
+  return ToQString(server.client ? server.client->GetHost() : server.host);
+}
+
+QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const std::string& text, int image) {
+  QTreeWidgetItem* node = NewNode(text, ImageList1->Icon(image), image);
+  parent->addChild(node);
+  return node;
+}
+
+void TMainForm::AddNodes(QTreeWidgetItem* parent, const std::string& list, int image) {
+  // One insertion for the whole list: a server with thousands of clients stays fast.
+  const QIcon icon = ImageList1->Icon(image);
+  QList<QTreeWidgetItem*> nodes;
+  for (const std::string& item : SplitAdminList(list)) nodes.append(NewNode(item, icon, image));
+  parent->addChildren(nodes);
+}
+
+void TMainForm::LoadServerView(const TServerPtr& server) {
+  ++viewSerial_;
+  struct TRunning {
+    int& count;
+    explicit TRunning(int& c) : count(c) { ++count; }
+    ~TRunning() { --count; }
+  } running(loadsRunning_);
+  const TClient client = server->client;
+  QTreeWidgetItem* root = TrvMain->topLevelItem(0);
+  server->loaded = false;
+  server->nodeRows.clear();
+  shownNodeRows_ = server.get();
+  // The grid shows this server's values from now on.
+  EmptyGrid(SgrNode);
+  server->node = NewNode(client->GetHost(), ImageList1->Icon(TImageList::iiServer), TImageList::iiServer);
+  server->node->setText(0, NodeLabel(*server));
+  server->node->setToolTip(0, ToQString(server->status.label));
+  root->addChild(server->node);
+  for (const TServerPtr& other : servers_)
+    if (other->node != nullptr && other->host == server->host) other->node->setText(0, NodeLabel(*other));
+  TrvMain->scrollToItem(server->node);
+  TrvMain->setCurrentItem(server->node);
+  server->clients = AddNode(server->node, "Clients", TImageList::iiPeople);
+  server->topics = AddNode(server->node, "Topics", TImageList::iiBook);
+  server->subscriptions = AddNode(server->node, "Subscriptions", TImageList::iiPencilLine);
+  PgcMain->setCurrentWidget(TabSheet1);
+  SgrNode->hide();
+  std::vector<std::string> queries;
+  for (const TAdminQuery& q : kNodeQueries) queries.emplace_back(q.query);
+  const std::vector<TQueryAnswer> answers = QueryAllFor(client, queries, viewSerial_, viewSerial_);
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    const TAdminQuery& q = kNodeQueries[i];
+    const std::string value = AddAnsweredRow(SgrNode, q.caption, answers[i]);
+    switch (q.list) {
+      case lkClients: AddNodes(server->clients, value, TImageList::iiFolderClosed); break;
+      case lkTopics: AddNodes(server->topics, value, TImageList::iiDocumentPages); break;
+      case lkSubscriptions: AddNodes(server->subscriptions, value, TImageList::iiDocumentPages); break;
+      case lkNone: break;
+    }
+  }
+  RemoveLastRow(SgrNode);
+  SgrNode->show();
+  for (int row = 0; row < SgrNode->rowCount(); ++row)
+    server->nodeRows.emplace_back(SgrNode->item(row, 0)->text(), SgrNode->item(row, 1)->text());
+  server->loaded = true;
+  ExpandAll(server->node);
+}
+
+void TMainForm::ClearServerView(const TServerPtr& server) {
+  ++viewSerial_;
+  if (server->node) {
+    QTreeWidgetItem* root = TrvMain->topLevelItem(0);
+    delete root->takeChild(root->indexOfChild(server->node));
+  }
+  server->node = server->clients = server->topics = server->subscriptions = nullptr;
+  server->loaded = false;
+  server->nodeRows.clear();
+  shownNodeRows_ = nullptr;
+  EmptyGrid(SgrNode);
+}
+
+void TMainForm::TrvMainClick() {
+  const QList<QTreeWidgetItem*> selected = TrvMain->selectedItems();
+  QTreeWidgetItem* node = selected.isEmpty() ? nullptr : selected.first();
+  if (!client_ || node == nullptr || node->parent() == nullptr) return;
+  const TServerPtr server = ServerOf(node);
+  if (!server || !server->client) return;
+  const TClient client = server->client;
+  QTreeWidgetItem* parent = node->parent();
+  if (parent == server->clients) {
+    if (node->childCount() == 0) LoadSessions(client, node);
+  } else if (NodeText(parent) == "Sessions") {
+    FillSessionGrid(client, NodeText(node));
+  } else if (parent == server->topics) {
+    FillTopicGrid(client, NodeText(node));
+  }
+}
+
+void TMainForm::LoadSessions(const TClient& client, QTreeWidgetItem* clientNode) {
+  const std::uint64_t view = viewSerial_;
+  QTreeWidgetItem* sessions = AddNode(clientNode, "Sessions", TImageList::iiPlugConnect);
+  const std::string name = NodeText(clientNode);
+  // The nodes live as long as the view; a clearing during the wait ends this here.
+  const std::string list = QueryFor(client, SessionListQuery(name), viewSerial_, view);
+  QList<QTreeWidgetItem*> nodes;
+  const QIcon icon = ImageList1->Icon(TImageList::iiDocumentPages);
+  for (const std::string& item : SplitAdminList(list))
+    nodes.append(NewNode(SessionNodeText(name, item), icon, TImageList::iiDocumentPages));
+  sessions->addChildren(nodes);
+  ExpandAll(clientNode);
+}
+
+}  // namespace ondrelxb

@@ -1,0 +1,136 @@
+#include "console/ConsolePane.h"
+
+// Loading a server: the node values and the lists first, then every client's sessions in the background.
+
+#include <QLineSeries>
+#include <QPlainTextEdit>
+
+namespace ondrelxb {
+
+namespace {
+
+// Queries in flight at once: below the connection's own window, so a send never waits.
+constexpr std::size_t kWindow = 48;
+
+}  // namespace
+
+void ConsolePane::LoadFailed(const QString& reason) {
+  loading_ = false;
+  if (fetch_) fetch_->Stop();
+  ShowError(reason);
+}
+
+void ConsolePane::Failed(std::exception_ptr error) {
+  // The fetcher has stopped; the next refresh loads anew.
+  loading_ = false;
+  refreshLeft_ = 0;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    ShowError(QString::fromStdString(e.what()));
+  } catch (...) {
+    ShowError(tr("The console's request failed"));
+  }
+}
+
+void ConsolePane::Load() {
+  if (busy_) return;
+  const ConsoleSource source = Source ? Source() : ConsoleSource{};
+  if (fetch_) fetch_->Stop();
+  fetch_.reset();
+  loading_ = false;
+  refreshLeft_ = 0;
+  AdminGetAsync get = source.getAsync ? source.getAsync
+                      : source.get    ? ConsoleFetcher::Immediate(source.get)
+                                      : AdminGetAsync();
+  if (!get) {
+    Loaded(ConsoleSnapshot{}, source);
+    return;
+  }
+  // Until the node values and the lists are in, the old view stays.
+  fetch_ = ConsoleFetcher::Create(get, kWindow);
+  const std::weak_ptr<ConsoleFetcher> fetch = fetch_;
+  fetch_->OnFailure = [this](std::exception_ptr error) { Failed(std::move(error)); };
+  fetch_->OnIdle = [this] { Flush(); };
+  loading_ = true;
+  loadingIdentity_ = source.identity;
+  auto next = std::make_shared<ConsoleSnapshot>();
+  next->view.host = source.host;
+  auto left = std::make_shared<std::size_t>(kNodeQueries.size() + kLiveNodeQueries.size());
+  auto failure = std::make_shared<QString>();
+  next->view.node.resize(kNodeQueries.size());
+  const auto finish = [this, next, left, failure, source, get] {
+    if (--*left > 0) return;
+    if (!failure->isEmpty()) {
+      LoadFailed(*failure);
+      return;
+    }
+    get_ = get;
+    Loaded(std::move(*next), source);
+  };
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kNodeQueries[i].query), [next, i, failure, finish](const ConsoleValue& v) {
+      const TAdminQuery& q = kNodeQueries[i];
+      if (q.list != lkNone && (v.na || v.failed) && failure->isEmpty()) *failure = QString::fromStdString(v.raw);
+      if (q.list == lkClients) {
+        for (std::string& name : SplitAdminList(v.raw)) next->clients.push_back({std::move(name), {}});
+      } else if (q.list == lkTopics) {
+        for (std::string& oid : SplitAdminList(v.raw)) next->topics.push_back({std::move(oid), {}, {}, {}});
+      } else if (q.list == lkSubscriptions) {
+        next->view.subscriptions = SplitAdminList(v.raw);
+      }
+      next->view.node[i] = {std::string(q.caption), std::string(q.query),
+                            q.list != lkNone || v.na || v.failed ? std::string() : v.raw};
+      if (q.list != lkNone) next->view.node[i].value = v.raw;
+      next->nodeAnswers[i] = v;
+      finish();
+    });
+  }
+  for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kLiveNodeQueries[i]), [next, i, finish](const ConsoleValue& v) {
+      next->node[i] = v;
+      finish();
+    });
+  }
+}
+
+void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
+  loading_ = false;
+  identity_ = source.identity;
+  if (!fetch_) get_ = nullptr;
+  snapshot_ = std::move(loaded);
+  listCursor_ = 0;
+  appended_ = 0;
+  rates_.Clear();
+  for (QLineSeries* s : series_) s->clear();
+  xml_->clear();
+  ShowError({});
+  ShowTables();
+  FillNode();
+  if (!get_) return;
+  const long long now = NowMs();
+  FeedNodeSeries(now);
+  // Every client's sessions, in the background; rows on screen go first.
+  snapshot_.sessions.reserve(snapshot_.clients.size());
+  fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
+    if (listCursor_ >= snapshot_.clients.size()) return false;
+    const std::size_t client = listCursor_++;
+    query = SessionListQuery(snapshot_.clients[client].name);
+    done = [this, client](const ConsoleValue& v) {
+      if (v.na || v.failed) return;  // gone meanwhile
+      for (std::string& id : SplitAdminList(v.raw)) {
+        ConsoleSession session;
+        session.client = snapshot_.clients[client].name;
+        session.id = std::move(id);
+        snapshot_.sessions.push_back(std::move(session));
+        ++appended_;
+      }
+      ScheduleFlush();
+    };
+    return true;
+  };
+  AskVisible(false, now);
+  fetch_->Resume();
+}
+
+}  // namespace ondrelxb

@@ -1,0 +1,145 @@
+#include "console/ConsolePane.h"
+
+// Asking values: the rows on screen, the selected session and topic, the node values at each refresh.
+
+#include <QTableView>
+
+#include <algorithm>
+
+#include "console/ConsoleTableModel.h"
+
+namespace ondrelxb {
+
+namespace {
+
+// Rows of a table not on screen whose values are asked, and rows beyond the screen's.
+constexpr int kFirstPage = 40;
+constexpr int kScrollAhead = 8;
+
+}  // namespace
+
+void ConsolePane::AskRow(Table table, int row, long long now) {
+  auto& state = rowState_[table][static_cast<std::size_t>(row)];
+  if (state == kAsked) return;
+  state = kAsked;
+  const auto r = static_cast<std::size_t>(row);
+  if (table == kClients) {
+    fetch_->Ask("client/" + snapshot_.clients[r].name + "/?numSessions", [this, r](const ConsoleValue& v) {
+      snapshot_.clients[r].numSessions = v;
+      rowState_[kClients][r] = kKnown;
+      MarkDirty(kClients, static_cast<int>(r));
+    });
+  } else if (table == kTopics) {
+    const std::string prefix = "topic/" + snapshot_.topics[r].oid + "/";
+    auto left = std::make_shared<int>(2);
+    const auto done = [this, r, left] {
+      if (--*left > 0) return;
+      rowState_[kTopics][r] = kKnown;
+      MarkDirty(kTopics, static_cast<int>(r));
+    };
+    fetch_->Ask(prefix + "?numSubscribers", [this, r, done](const ConsoleValue& v) {
+      snapshot_.topics[r].subscribers = v;
+      done();
+    });
+    fetch_->Ask(prefix + "?numOfHistoryEntries", [this, r, done](const ConsoleValue& v) {
+      snapshot_.topics[r].history = v;
+      done();
+    });
+  } else if (table == kSessions) {
+    const std::string prefix = "client/" + snapshot_.sessions[r].Name() + "/";
+    auto left = std::make_shared<std::size_t>(kSessionPropertyCount);
+    for (std::size_t i = 0; i < kSessionPropertyCount; ++i) {
+      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, i, left, now](const ConsoleValue& v) {
+        ConsoleSession& session = snapshot_.sessions[r];
+        session.values[i] = v;
+        if (--*left > 0) return;
+        rowState_[kSessions][r] = kKnown;
+        const std::string name = session.Name();
+        for (const char* counter : {"?numUpdate", "?numPublish", "?numGet"}) {
+          const ConsoleValue& c = session.values[SessionIndex(counter)];
+          if (!c.na && !c.failed) rates_.Add(name + "/" + counter, QString::fromStdString(c.raw).toDouble(), now);
+        }
+        if (static_cast<int>(r) == SelectedRow(kSessions)) {
+          const Series rateSeries[] = {kUpdateRate, kPublishRate, kGetRate};
+          const char* counters[] = {"?numUpdate", "?numPublish", "?numGet"};
+          for (int k = 0; k < 3; ++k) {
+            if (const auto rate = rates_.Rate(name + "/" + counters[k])) Feed(rateSeries[k], now, *rate);
+          }
+        }
+        MarkDirty(kSessions, static_cast<int>(r));
+      });
+    }
+  }
+}
+
+void ConsolePane::AskVisible(bool again, long long now) {
+  for (const Table table : {kClients, kSessions, kTopics}) {
+    QTableView* view = views_[table];
+    const ConsoleSortFilter* proxy = proxies_[table];
+    const int count = proxy->rowCount();
+    if (count == 0) continue;
+    int first = 0;
+    int last = std::min(count, kFirstPage) - 1;
+    if (view->isVisible() && view->viewport()->height() > 0) {
+      first = std::max(0, view->rowAt(0));
+      const int bottom = view->rowAt(view->viewport()->height() - 1);
+      last = bottom < 0 ? count - 1 : bottom;
+    }
+    // A few more, so that a short scroll finds them filled.
+    last = std::min(count - 1, last + kScrollAhead);
+    for (int p = first; p <= last; ++p) {
+      const int row = proxy->mapToSource(proxy->index(p, 0)).row();
+      if (row < 0 || row >= static_cast<int>(rowState_[table].size())) continue;
+      if (again || rowState_[table][static_cast<std::size_t>(row)] == kNever) AskRow(table, row, now);
+    }
+  }
+  const int selected = SelectedRow(kSessions);
+  if (again && selected >= 0) AskRow(kSessions, selected, now);
+}
+
+void ConsolePane::AskSelectedTopic(bool withXml) {
+  const int row = SelectedRow(kTopics);
+  if (row < 0 || loading_ || !fetch_ || fetch_->Stopped()) return;
+  if (withXml) {
+    const auto r = static_cast<std::size_t>(row);
+    fetch_->Ask(TopicQuery(snapshot_.topics[r].oid), [this, r](const ConsoleValue& v) {
+      ConsoleTopic& topic = snapshot_.topics[r];
+      topic.xml = v.na || v.failed ? std::string() : v.raw;
+      if (SelectedRow(kTopics) == static_cast<int>(r)) ShowTopicXml(topic);
+    });
+  }
+}
+
+void ConsolePane::RefreshNow() {
+  if (busy_) return;
+  const ConsoleSource source = Source ? Source() : ConsoleSource{};
+  const bool has = source.get || source.getAsync;
+  // A load of this server on its way is not begun again.
+  if (loading_ && source.identity == loadingIdentity_) return;
+  if (source.identity != identity_ || has != static_cast<bool>(get_) || (has && (!fetch_ || fetch_->Stopped()))) {
+    Load();
+    return;
+  }
+  // A refresh still on its way is not asked again.
+  if (!get_ || loading_ || refreshLeft_ > 0) return;
+  const long long now = NowMs();
+  refreshLeft_ = static_cast<int>(kLiveNodeQueries.size());
+  for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
+    fetch_->Ask(std::string(kLiveNodeQueries[i]), [this, i, now](const ConsoleValue& v) {
+      snapshot_.node[i] = v;
+      if (--refreshLeft_ > 0) return;
+      FillNode();
+      FeedNodeSeries(now);
+      ShowError({});
+    });
+  }
+  if (fetch_->Stopped()) return;
+  AskVisible(true, now);
+  const int topic = SelectedRow(kTopics);
+  if (topic >= 0 && rowState_[kTopics][static_cast<std::size_t>(topic)] != kAsked) {
+    AskRow(kTopics, topic, now);
+  }
+  AskSelectedTopic(true);
+}
+
+}  // namespace ondrelxb
