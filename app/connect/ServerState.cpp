@@ -1,7 +1,5 @@
 #include "ServerState.h"
 
-#include <cstdio>
-
 #include "platform/Utf8.h"
 
 namespace ondrelxb {
@@ -29,28 +27,6 @@ bool LooksLikeText(std::string_view content) {
     if (u == 0x7f) return false;
   }
   return true;
-}
-
-std::string HexDump(std::string_view content) {
-  std::string out;
-  char buffer[32];
-  for (std::size_t row = 0; row < content.size(); row += 16) {
-    std::snprintf(buffer, sizeof buffer, "%08zx ", row);
-    out += buffer;
-    std::string ascii;
-    for (std::size_t i = row; i < row + 16; ++i) {
-      if (i < content.size()) {
-        const auto u = static_cast<unsigned char>(content[i]);
-        std::snprintf(buffer, sizeof buffer, " %02x", u);
-        out += buffer;
-        ascii += (u >= 0x20 && u < 0x7f) ? static_cast<char>(u) : '.';
-      } else {
-        out += "   ";
-      }
-    }
-    out += "  " + ascii + "\n";
-  }
-  return out;
 }
 
 }  // namespace ondrelxb

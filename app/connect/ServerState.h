@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "admin/HexDump.h"
+
 namespace ondrelxb {
 
 enum TServerState : std::uint8_t { ssDisconnected, ssConnecting, ssConnected, ssLost };
@@ -18,8 +20,7 @@ struct TServerStatus {
 
 std::string StatusText(const TServerStatus& status);
 
-// The bytes as text when they are printable UTF-8, else as hex rows of 16 with their offsets.
+// True when the bytes show as text (printable UTF-8); else the view shows HexDump's plain rows.
 bool LooksLikeText(std::string_view content);
-std::string HexDump(std::string_view content);
 
 }  // namespace ondrelxb
