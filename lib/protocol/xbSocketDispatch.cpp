@@ -92,7 +92,8 @@ bool TxbProtocolHandlerIndy::AnswerPingOnReader(const std::string& data) {
   }
   if (frame->GetMethodName() != "ping") return false;
   // With an OnPing handler the frame still goes to the main thread, which then only runs it.
-  const bool forOnPing = static_cast<bool>(GetOnPing());
+  // Not through the virtual getter: on this thread a subclass's destructor may have begun.
+  const bool forOnPing = static_cast<bool>(TxbProtocolHandlerIndy::GetOnPing());
   if (forOnPing) {
     pingsAnswered_.fetch_add(1);
   } else if (logger_->IsEnabled(llTrace)) {

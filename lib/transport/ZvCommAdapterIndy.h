@@ -1,9 +1,11 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -110,7 +112,11 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void WriteHeld(std::unique_lock<std::mutex>& writing);
 
   std::unique_ptr<TxbTCPClient> client_;
-  std::shared_ptr<TZvReadThread> reader_;  // written on the controlling thread only
+  // Written on the controlling thread only, under the lock: Send reads it on any thread.
+  std::shared_ptr<TZvReadThread> reader_;
+  mutable std::mutex readerMutex_;
+  std::shared_ptr<TZvReadThread> Reader() const;
+  void SetReader(std::shared_ptr<TZvReadThread> reader);
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
   // Frames of SendHeld, written ahead of the next write; taken under writeMutex_ so
   // that they leave in order.
@@ -140,9 +146,11 @@ TFrameRead ReadFrameBody(Source& source, int waitMs, std::size_t maxFrameSize, s
     body.clear();
     return frSkipped;
   }
-  if (static_cast<unsigned long long>(total) > maxFrameSize) {
+  // Beyond 32 bits is out of step with the stream, whatever maximum was set.
+  const std::size_t limit = std::min<std::size_t>(maxFrameSize, std::numeric_limits<std::int32_t>::max());
+  if (static_cast<unsigned long long>(total) > limit) {
     throw std::length_error("Frame length " + std::to_string(total) + " exceeds the maximum frame size of " +
-                            std::to_string(maxFrameSize));
+                            std::to_string(limit));
   }
   source.ReadExactInto(body, static_cast<std::size_t>(total) - kLengthFieldSize);
   return frBody;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -231,6 +232,18 @@ TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
   EXPECT_FALSE(log.Has(line, llError));  // logged once, by the reader's failure handler
   EXPECT_EQ(sink.Settle().size(), 1u);
   EXPECT_EQ(TZvCommAdapterIndy::kDefaultMaxFrameSize, 256u * 1024 * 1024);
+}
+
+// Digits beyond 32 bits end the reader even when the maximum allows more: such a
+// field is no frame length, and reading it would wait for gigabytes that never come.
+TEST_P(AdapterTest, ALengthBeyond32BitsEndsTheReaderWhateverTheMaximum) {
+  adapter->SetMaxFrameSize(std::numeric_limits<std::size_t>::max());
+  ConnectAndRead();
+  peer.Send("2147483648" + std::string(100, 'x'));
+  ASSERT_TRUE(log.WaitFor("TZvReadThread: Frame length 2147483648 exceeds the maximum frame size of 2147483647",
+                          llInfo));
+  EXPECT_TRUE(peer.WaitForClientClose());
+  EXPECT_TRUE(sink.Settle().empty());
 }
 
 // The end of the reader is told once, with its reason, where frames are delivered;
