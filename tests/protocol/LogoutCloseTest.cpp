@@ -56,13 +56,18 @@ TEST_F(LogoutClose, OnlyAConfirmedLogoutSkipsThePauseAndOnlyWhenAskedFor) {
   struct Case {
     const char* name;
     bool atOnce;
-    bool reply;
+    Reply reply;
     const char* expected;
   };
+  const Reply confirmed = ReturnWith(testing::Unit("<qos/>", "", ""));
+  const Reply refused = [](const testing::ParsedFrame& request) {
+    return testing::ServerFrame('E', request.requestId, request.method, "", testing::Unit("", "user.notConnected", "no"));
+  };
   const Case cases[] = {
-      {"asked, reply came", true, true, "at once"},
-      {"asked, no reply", true, false, "pause"},
-      {"not asked, reply came", false, true, "pause"},
+      {"asked, reply came", true, confirmed, "at once"},
+      {"asked, no reply", true, Reply(), "pause"},
+      {"asked, error reply", true, refused, "pause"},
+      {"not asked, reply came", false, confirmed, "pause"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +75,7 @@ TEST_F(LogoutClose, OnlyAConfirmedLogoutSkipsThePauseAndOnlyWhenAskedFor) {
     ASSERT_TRUE(connectReturn);
     handler->SetCloseOnceLoggedOut(c.atOnce);
     handler->SetWaitIterations(300);
-    auto script = Answer(c.reply ? ReturnWith(testing::Unit("<qos/>", "", "")) : Reply());
+    auto script = Answer(c.reply);
     handler->Disconnect(std::make_shared<TDisconnectQos>());
     EXPECT_EQ(testing::SplitFrame(script.get()).method, "disconnect");
     EXPECT_EQ(adapter->Closes(), std::vector<std::string>{c.expected});
