@@ -53,6 +53,25 @@ void TResponseListener::SetOnResult(TResultEvent onResult) {
 
 bool TResponseListener::GetWaiting() const { return waiting_.load(); }
 
+bool TResponseListener::HasOnResult() const {
+  std::lock_guard lock(mutex_);
+  return static_cast<bool>(onResult_);
+}
+
+namespace {
+thread_local int t_requestTimeoutMs = 0;  // 0: none set
+}  // namespace
+
+TxbProtocolHandlerIndy::TRequestTimeout::TRequestTimeout(int milliseconds) noexcept : before_(t_requestTimeoutMs) {
+  t_requestTimeoutMs = milliseconds;
+}
+
+TxbProtocolHandlerIndy::TRequestTimeout::~TRequestTimeout() { t_requestTimeoutMs = before_; }
+
+int TxbProtocolHandlerIndy::RequestLimit() const noexcept {
+  return t_requestTimeoutMs > 0 ? t_requestTimeoutMs : GetWaitIterations();
+}
+
 IRpcResultPtr TResponseListener::GetResult() const {
   std::lock_guard lock(mutex_);
   return result_;
@@ -177,7 +196,7 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
     if (!RegisterUnlessLost(reqId, listener, lostReason)) return LostResult(method, lostReason);
   }
 
-  const int limit = GetWaitIterations();
+  const int limit = RequestLimit();
   try {
     if (!adapter) throw ClosedSocketError("No transport adapter");
     adapter->Send(frame);
@@ -296,6 +315,25 @@ void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
       logger_->Error("OnConnectionLost: unknown error");
     }
   }
+}
+
+void TxbProtocolHandlerIndy::EndWaitingCalls(const std::string& reason) {
+  std::vector<std::pair<std::string, TResponseListenerPtr>> ended;
+  {
+    std::lock_guard lock(tableMutex_);
+    for (auto it = pending_.begin(); it != pending_.end();) {
+      if (it->second->HasOnResult()) {
+        ++it;
+      } else {
+        ended.push_back(std::move(*it));
+        it = pending_.erase(it);
+      }
+    }
+    pendingCount_.store(pending_.size());
+  }
+  if (ended.empty()) return;
+  WakeRoomWaiters();
+  for (auto& [requestId, listener] : ended) listener->SetResult(requestId, LostMarker(requestId, reason));
 }
 
 bool TxbProtocolHandlerIndy::EndPending(const std::string& reason, bool atDestruction) {

@@ -29,6 +29,8 @@ class TResponseListener {
   void SetOnResult(TResultEvent onResult);
   bool GetWaiting() const;
   IRpcResultPtr GetResult() const;
+  // Whether a completion takes the result (an asynchronous request), not a waiting call.
+  bool HasOnResult() const;
 
  private:
   mutable std::mutex mutex_;  // guards the result
@@ -148,6 +150,22 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // Milliseconds of wall time a request waits for its reply before it times out.
   void SetWaitIterations(int iterations) noexcept { waitIterations_.store(iterations); }
   int GetWaitIterations() const noexcept { return waitIterations_.load(); }
+  // Inside its scope the requests this thread makes time out after the given ms in place
+  // of GetWaitIterations: callers on several threads each have their own, with no lock
+  // held across their calls.
+  class TRequestTimeout {
+   public:
+    explicit TRequestTimeout(int milliseconds) noexcept;
+    ~TRequestTimeout();
+    TRequestTimeout(const TRequestTimeout&) = delete;
+    TRequestTimeout& operator=(const TRequestTimeout&) = delete;
+
+   private:
+    int before_;
+  };
+  // Ends every blocking request waiting for its reply at once, as lost with the reason;
+  // asynchronous ones keep waiting for their replies. For a close on another thread.
+  void EndWaitingCalls(const std::string& reason);
   const ISocketCommAdapterPtr& GetAdapter() const noexcept { return adapter_; }
   // Given to a TCP adapter at Connect: bounds its host lookup and handshake (ms).
   void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_.store(milliseconds); }
@@ -218,6 +236,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
   std::atomic<std::size_t> pendingCount_{0};  // pending_.size(), read without the lock
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
+  // The time-out of this thread's requests: TRequestTimeout's, else GetWaitIterations.
+  int RequestLimit() const noexcept;
   std::atomic<int> maxInFlight_{kDefaultMaxInFlight};
   std::atomic<int> roomWaiters_{0};  // requests waiting for room in the window
   std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};

@@ -123,7 +123,7 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponse
   const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   const ISocketCommAdapterPtr adapter = adapter_;
   const std::string method = call->GetMethodName();
-  const int limit = GetWaitIterations();
+  const int limit = RequestLimit();
   if (const IRpcResultPtr refused = WaitForRoom(method, limit)) {
     onResult(refused);
     return;

@@ -198,7 +198,7 @@ void TZvCommAdapterIndy::Connect() {
   client_->Close();
   client_->Connect();
   try {
-    reader_ = std::make_shared<TZvReadThread>(*this);
+    SetReader(std::make_shared<TZvReadThread>(*this));
   } catch (...) {
     client_->Close();
     throw std::runtime_error("RSNoCreateListeningThread");
@@ -232,12 +232,30 @@ void TZvCommAdapterIndy::Disconnect(bool pause) {
   // server has already closed has nobody left to wait for.
   if (live && pause) std::this_thread::sleep_for(kDisconnectPause);
   DropHeld();
-  client_->Close();
+  {
+    // A write under way on another thread ends first; a stuck one is woken by the shutdown.
+    std::unique_lock write(writeMutex_, std::try_to_lock);
+    if (!write.owns_lock()) {
+      client_->Shutdown();
+      write.lock();
+    }
+    client_->Close();
+  }
   if (failure) std::rethrow_exception(failure);
 }
 
+std::shared_ptr<TZvReadThread> TZvCommAdapterIndy::Reader() const {
+  std::lock_guard lock(readerMutex_);
+  return reader_;
+}
+
+void TZvCommAdapterIndy::SetReader(std::shared_ptr<TZvReadThread> reader) {
+  std::lock_guard lock(readerMutex_);
+  reader_ = std::move(reader);
+}
+
 void TZvCommAdapterIndy::Send(const std::string& data) {
-  if (!reader_ || reader_->Stopped()) {
+  if (const auto reader = Reader(); !reader || reader->Stopped()) {
     logger_->Trace("Connection is stopped. Do not transmit.");
     return;
   }
@@ -252,7 +270,7 @@ void TZvCommAdapterIndy::Send(const std::string& data) {
 }
 
 void TZvCommAdapterIndy::SendHeld(const std::string& data) {
-  if (!reader_ || reader_->Stopped()) {
+  if (const auto reader = Reader(); !reader || reader->Stopped()) {
     logger_->Trace("Connection is stopped. Do not transmit.");
     return;
   }
@@ -320,7 +338,7 @@ void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
   // on its own and leaves this adapter alone from now on.
   if (wakeSocket && reader->CanWaitHere() && !reader->Finished()) client_->Shutdown();
   reader->TerminateAndRelease();
-  if (reader_ == reader) reader_.reset();
+  if (Reader() == reader) SetReader(nullptr);
 }
 
 void TZvCommAdapterIndy::DoReaderEnd(const std::string& reason) {

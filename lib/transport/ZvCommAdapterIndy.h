@@ -112,7 +112,11 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void WriteHeld(std::unique_lock<std::mutex>& writing);
 
   std::unique_ptr<TxbTCPClient> client_;
-  std::shared_ptr<TZvReadThread> reader_;  // written on the controlling thread only
+  // Written on the controlling thread only, under the lock: Send reads it on any thread.
+  std::shared_ptr<TZvReadThread> reader_;
+  mutable std::mutex readerMutex_;
+  std::shared_ptr<TZvReadThread> Reader() const;
+  void SetReader(std::shared_ptr<TZvReadThread> reader);
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
   // Frames of SendHeld, written ahead of the next write; taken under writeMutex_ so
   // that they leave in order.

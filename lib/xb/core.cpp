@@ -297,9 +297,8 @@ ox::IMsgUnitPtr Core::NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view to
 void Core::PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
                         Finish<PublishReceipt> finish) {
   CheckPublish(topic, o);
-  std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
+  const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
   const ox::IMsgUnitPtr unit = NewUnit(*handler, topic, content, o);
   // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
   handler->PublishAsync(unit, [finish = std::move(finish), topic = std::string(topic),
@@ -311,9 +310,8 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
 
 void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish) {
   Require(!topic.empty(), "The topic is empty");
-  std::lock_guard lock(requestMutex);
   if (closing.load()) throw ClosedError();
-  handler->SetWaitIterations(WaitMs(Timeout(timeout)));
+  const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(timeout)));
   handler->GetAsync(std::make_shared<ox::TGetKey>(std::string(topic), false), std::make_shared<ox::TGetQos>(),
                     [finish = std::move(finish), inbox = inbox](const ox::TAsyncResult<ox::IMsgUnitListPtr>& result) {
                       if (result.Failed()) return finish(Translated(result.GetError(), *inbox), {});
@@ -353,20 +351,20 @@ void Core::Close(ms logoutTimeout) noexcept {
     closing.store(true);
     inbox->closed.store(true);
     const auto here = std::this_thread::get_id();
-    {
-      std::lock_guard lock(requestMutex);
-      handler->SetOnUpdate({});
-      handler->SetOnConnectionLost({});
-      try {
-        if (handler->GetConnected()) {
-          handler->SetWaitIterations(WaitMs(logoutTimeout));
-          handler->Disconnect(std::make_shared<ox::TDisconnectQos>());
-        } else {
-          handler->GetAdapter()->StopReading();
-          handler->GetAdapter()->SocketDisconnect();
-        }
-      } catch (...) {
+    // Calls waiting on other threads end now; the replies of asynchronous ones still
+    // come before the logout's.
+    handler->EndWaitingCalls("the client was closed");
+    handler->SetOnUpdate({});
+    handler->SetOnConnectionLost({});
+    try {
+      if (handler->GetConnected()) {
+        const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(logoutTimeout));
+        handler->Disconnect(std::make_shared<ox::TDisconnectQos>());
+      } else {
+        handler->GetAdapter()->StopReading();
+        handler->GetAdapter()->SocketDisconnect();
       }
+    } catch (...) {
     }
     // Only now: a stop while the logout waits for its reply ends that wait too.
     onStop.reset();

@@ -88,8 +88,6 @@ struct Core : std::enable_shared_from_this<Core> {
   Options options;
   std::shared_ptr<ox::TxbProtocolHandlerIndy> handler;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
-  // One request at a time: the protocol handler's time-out is one value for all.
-  std::mutex requestMutex;
   std::atomic<bool> closing{false};
   std::atomic<bool> closeStarted{false};
   std::mutex closeMutex;
@@ -125,13 +123,13 @@ struct Core : std::enable_shared_from_this<Core> {
 
   template <class F>
   auto Request(ms timeout, F&& call) {
-    std::lock_guard lock(requestMutex);
     if (closing.load()) throw ClosedError();
-    handler->SetWaitIterations(WaitMs(Timeout(timeout)));
+    // Each call its own time-out: nothing is held while it waits for its reply.
+    const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(timeout)));
     try {
       return call(*handler);
     } catch (...) {
-      Rethrow(std::current_exception(), false);
+      std::rethrow_exception(Translated(std::current_exception(), *inbox));
     }
   }
 
