@@ -32,6 +32,13 @@ class SocketError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A write that did not complete in its time: the peer stopped reading. The connection
+// cannot be used any more (part of a frame may be out).
+class WriteTimeoutError : public SocketError {
+ public:
+  using SocketError::SocketError;
+};
+
 // A broken programming contract; the message ends with the source name.
 class AssertionError : public std::logic_error {
  public:

@@ -428,18 +428,35 @@ void TTcpClient::CheckForDisconnect() {
 }
 
 void TTcpClient::Write(std::string_view data) {
+  const int limitMs = writeTimeoutMs_.load();
+  const auto deadline = limitMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)
+                                    : std::chrono::steady_clock::time_point::max();
   if (const auto tls = Tls()) {
     if (fd_.load() < 0 || localClosed_.load()) throw ClosedSocketError(kClosedHere);
-    tls->Write(data);
+    tls->Write(data, deadline);
     return;
   }
   std::size_t sent = 0;
   while (sent < data.size()) {
     const int fd = fd_.load();
     if (fd < 0 || localClosed_.load()) throw ClosedSocketError(kClosedHere);
-    const ssize_t r = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    // Never blocks in the call itself: a peer that stops reading costs at most the time-out.
+    const ssize_t r = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (r >= 0) {
       sent += static_cast<std::size_t>(r);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) {
+        throw WriteTimeoutError("The server stopped reading: " + std::to_string(sent) + " of " +
+                                std::to_string(data.size()) + " bytes written within " + std::to_string(limitMs) +
+                                " msec");
+      }
+      int waitMs = -1;
+      if (deadline != std::chrono::steady_clock::time_point::max()) {
+        waitMs = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count());
+      }
+      pollfd p{fd, POLLOUT, 0};
+      ::poll(&p, 1, waitMs);  // an error or hang-up shows at the next send
     } else if (errno != EINTR) {
       throw SocketError("Socket error on write: " + ErrorText(errno));
     }

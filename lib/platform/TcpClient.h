@@ -95,8 +95,11 @@ class TTcpClient {
   // SocketError with the reason when TLS failed (a refused client certificate, say).
   void CheckForDisconnect();
 
-  // Writes every byte, blocking. ClosedSocketError when closed on this side.
+  // Writes every byte, blocking. ClosedSocketError when closed on this side;
+  // WriteTimeoutError when the bytes are not all out within the write time-out.
   void Write(std::string_view data);
+  // Milliseconds a Write may take; 0: no bound.
+  void SetWriteTimeout(int milliseconds) noexcept { writeTimeoutMs_.store(milliseconds); }
 
  private:
   [[noreturn]] void RaiseReadFailure(long result, int error);
@@ -112,6 +115,7 @@ class TTcpClient {
   std::mutex fdMutex_;  // Close and Shutdown: the descriptor is closed while nobody shuts it down
   std::atomic<bool> peerClosed_{false};
   std::atomic<bool> localClosed_{false};
+  std::atomic<int> writeTimeoutMs_{0};
   // Owned by the reading thread. A plain array, so that making room for a receive
   // does not clear it first.
   std::unique_ptr<char[]> buffer_;

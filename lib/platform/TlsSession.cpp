@@ -97,6 +97,11 @@ bool WaitFor(int fd, short events, int timeoutMs) {
   }
 }
 
+std::string StoppedReadingText(std::size_t sent, std::size_t size) {
+  return "The server stopped reading: " + std::to_string(sent) + " of " + std::to_string(size) +
+         " bytes written when the write time-out ran out";
+}
+
 int MillisecondsLeft(TTlsSession::Clock::time_point deadline) {
   if (deadline == TTlsSession::Clock::time_point::max()) return -1;
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TTlsSession::Clock::now()).count();
@@ -279,7 +284,7 @@ long TTlsSession::Read(char* out, std::size_t size, int timeoutMs, std::string& 
   }
 }
 
-void TTlsSession::Write(std::string_view data) {
+void TTlsSession::Write(std::string_view data, Clock::time_point deadline) {
   std::size_t sent = 0;
   while (sent < data.size()) {
     int sslError = 0;
@@ -304,7 +309,13 @@ void TTlsSession::Write(std::string_view data) {
     // The reader may take the bytes a write waits for, so such a wait is short and retried;
     // a write that reads may take in records the reader would else miss.
     if (sslError == SSL_ERROR_WANT_READ) readable_.store(true, std::memory_order_release);
-    WaitFor(fd_, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, sslError == SSL_ERROR_WANT_READ ? 10 : -1);
+    const int left = MillisecondsLeft(deadline);
+    if (left == 0) {
+      failed_ = true;  // part of a record may be out: the session cannot go on
+      throw WriteTimeoutError(StoppedReadingText(sent, data.size()));
+    }
+    WaitFor(fd_, sslError == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT,
+            sslError == SSL_ERROR_WANT_READ ? (left < 0 ? 10 : std::min(left, 10)) : left);
   }
 }
 

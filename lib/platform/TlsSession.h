@@ -63,7 +63,8 @@ class TTlsSession {
   // within timeoutMs (< 0: no limit, 0: no wait); kFailed with the reason in error.
   long Read(char* out, std::size_t size, int timeoutMs, std::string& error);
   // Writes every byte, blocking; SocketError with the reason on failure.
-  void Write(std::string_view data);
+  // Until the deadline: WriteTimeoutError when the bytes are not all out by then.
+  void Write(std::string_view data, Clock::time_point deadline = Clock::time_point::max());
   // Sends the closing alert once, without waiting for the peer's; does nothing after a failure.
   void SendCloseNotify() noexcept;
 

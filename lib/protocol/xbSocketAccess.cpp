@@ -116,6 +116,9 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
   adapter->SetHost(GetHost());
   adapter->SetPort(GetPort());
   if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter.get())) tcp->SetConnectTimeout(GetConnectTimeout());
+  // No write of this connection outlasts a request's time-out: a server that stops
+  // reading ends the connection instead of holding every caller.
+  adapter->SetWriteTimeout(GetWaitIterations());
   adapter->Connect();
   {
     // The earlier reader has ended for good (Connect waits for it); the new one not begun.

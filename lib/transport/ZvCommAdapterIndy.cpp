@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "log/ZvLogFactory.h"
+#include "platform/Errors.h"
 
 namespace ondrelxb {
 
@@ -150,7 +151,9 @@ void TZvReadThread::OnReaderException(TLoopingThread& thread, std::exception_ptr
   // An end that was asked for (stop, disconnect) is no failure worth a line, and
   // whoever asked may be replacing or dropping the adapter: hands off.
   if (thread.StopRequested()) return;
-  const std::string reason = ExceptionText(error);
+  // A write that ran out of time shut the socket down: that is why reading failed.
+  std::string reason = adapter_.WriteFailure();
+  if (reason.empty()) reason = ExceptionText(error);
   logger_->Info("TZvReadThread: " + reason);
   // Whoever ends this reader waits for it (or runs this hand-over while waiting), so
   // the adapter is still there.
@@ -198,6 +201,10 @@ void TZvCommAdapterIndy::Connect() {
   client_->Close();
   client_->Connect();
   try {
+    {
+      std::lock_guard lock(writeFailureMutex_);
+      writeFailure_.clear();
+    }
     SetReader(std::make_shared<TZvReadThread>(*this));
   } catch (...) {
     client_->Close();
@@ -262,12 +269,33 @@ void TZvCommAdapterIndy::Send(const std::string& data) {
   std::lock_guard lock(writeMutex_);
   std::string held = heldCount_.load() > 0 ? TakeHeld() : std::string();
   if (held.empty()) {
-    client_->Write(data);
+    Write(data);
   } else {
     held += data;
-    client_->Write(held);
+    Write(held);
   }
 }
+
+void TZvCommAdapterIndy::Write(const std::string& bytes) {
+  try {
+    client_->Write(bytes);
+  } catch (const WriteTimeoutError& e) {
+    // Part of a frame may be out: the connection ends, and the reader tells why.
+    {
+      std::lock_guard lock(writeFailureMutex_);
+      writeFailure_ = e.what();
+    }
+    client_->Shutdown();
+    throw;
+  }
+}
+
+std::string TZvCommAdapterIndy::WriteFailure() const {
+  std::lock_guard lock(writeFailureMutex_);
+  return writeFailure_;
+}
+
+void TZvCommAdapterIndy::SetWriteTimeout(int milliseconds) { client_->SetWriteTimeout(milliseconds); }
 
 void TZvCommAdapterIndy::SendHeld(const std::string& data) {
   if (const auto reader = Reader(); !reader || reader->Stopped()) {
@@ -304,7 +332,7 @@ void TZvCommAdapterIndy::FlushUnlessWriting() {
 
 void TZvCommAdapterIndy::WriteHeld(std::unique_lock<std::mutex>& /*writing*/) {
   const std::string held = TakeHeld();
-  if (!held.empty()) client_->Write(held);
+  if (!held.empty()) Write(held);
 }
 
 std::string TZvCommAdapterIndy::TakeHeld() {

@@ -73,6 +73,9 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void StopReading() override;
   void SocketDisconnect() override;
   void SocketDisconnectAtOnce() override;
+  void SetWriteTimeout(int milliseconds) override;
+  // Why a write ended the connection ("The server stopped reading: ..."); empty if none did.
+  std::string WriteFailure() const;
   void Send(const std::string& data) override;
   void SendHeld(const std::string& data) override;
   void Flush() override;
@@ -115,6 +118,10 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // Written on the controlling thread only, under the lock: Send reads it on any thread.
   std::shared_ptr<TZvReadThread> reader_;
   mutable std::mutex readerMutex_;
+  mutable std::mutex writeFailureMutex_;
+  std::string writeFailure_;
+  // Every write goes here: a timed-out one ends the connection.
+  void Write(const std::string& bytes);
   std::shared_ptr<TZvReadThread> Reader() const;
   void SetReader(std::shared_ptr<TZvReadThread> reader);
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave

@@ -63,6 +63,9 @@ class ISocketCommAdapter {
   // SocketDisconnect without its pause, for a logout whose reply has come: the server
   // has nothing left to see.
   virtual void SocketDisconnectAtOnce() { SocketDisconnect(); }
+  // Milliseconds a write may take before it ends the connection as one whose peer
+  // stopped reading; 0: no bound.
+  virtual void SetWriteTimeout(int /*milliseconds*/) {}
 };
 using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
 
