@@ -7,12 +7,46 @@
 
 namespace ondrelxb {
 
-// Who may wait for whom:
-// - The main thread makes every call into the library. It never blocks on another
-//   thread without pumping: every wait of its own is PumpUntil, which runs the calls
-//   handed over to it while it waits. Waits inside an operation (a connect, a
-//   request) pump all events, so window actions may run nested in them; teardown
-//   waits (join, gate, log handler) run hand-overs only.
+// The threads of the library and who may wait for whom.
+//
+// | thread            | how many                 | runs                                    | may wait for                       |
+// |-------------------|--------------------------|-----------------------------------------|------------------------------------|
+// | main              | the program's            | every call of the component and the     | replies and hand-overs, pumping    |
+// |                   |                          | handler; hand-overs while it pumps      | (PumpUntil); never a lone block    |
+// | reader            | one per connection       | frames: replies, updates, pings; with   | the main thread (HandOver) for a   |
+// |                   |                          | DirectDispatch their handlers too;      | frame of a windowed program, never |
+// |                   |                          | answers pings itself in every program   | a ping; a write, at most its       |
+// |                   |                          |                                         | time-out                           |
+// | request deadlines | one per handler with     | time-outs of asynchronous requests      | the main thread (HandOver), for a  |
+// |                   | asynchronous requests    |                                         | windowed program's completion      |
+// | connect helper    | one per dial, detached   | host lookup, connect, TLS handshake     | nothing: the caller waits for it,  |
+// |                   |                          |                                         | at most the connect time-out       |
+// | xb dispatcher     | one per xb::Client       | the client's message and state handlers | its queue; a handler's own calls   |
+// |                   |                          |                                         | wait like a caller's               |
+// | executor          | the user's, for a Client | the same handlers, one task at a time   | the task before it (runMutex)      |
+// |                   | given one                |                                         |                                    |
+// | caller            | any thread, xb::Client   | xb calls; blocking ones wait for replies| its own reply, at most its time-out|
+// | signal watcher    | one, in xbclient         | turns Ctrl-C into a stop                | the signal only                    |
+//
+// Locks, outermost first; none is held across a wait for another thread, a write to the
+// network or a call into a handler, except where marked:
+// - adapter writeMutex_ (held across one bounded write) > adapter heldMutex_; the TCP
+//   client's fdMutex_ and tlsMutex_ > the TLS session's mutex_.
+// - handler tableMutex_ (the pending table), stateMutex_ (events, host, the connect
+//   return), deadlinesMutex_; the response listener's mutex_; the deadline thread's
+//   mutex_; the event host's queue mutex and hooks mutex; the delivery gate's mutex;
+//   the adapter's onReadMutex_, readerMutex_, writeFailureMutex_: each a leaf.
+// - xb: runMutex (held while an executor runs a task, marked) > inbox mutex;
+//   closeMutex, subMutex, handlerMutex: leaves (subMutex is waited on through its
+//   condition, which releases it).
+//
+// Rules:
+// - The main thread makes every call into the component and the handler; xb::Client
+//   may be called from any thread. The main thread never blocks on another thread
+//   without pumping: every wait of its own is PumpUntil, which runs the calls handed
+//   over to it while it waits. Waits inside an operation (a connect, a request) pump
+//   all events, so window actions may run nested in them; teardown waits (join, gate,
+//   log handler) run hand-overs only.
 // - A reader thread (one per connection) may wait for the main thread, and only
 //   through HandOver. So it holds no lock while handing over, and it never waits for
 //   a reader itself.
