@@ -7,14 +7,16 @@
 #include <vector>
 
 #include "log/ZvLogFactory.h"
+#include "protocol/xbSocket.h"
 #include "qos/ZvXmlConverter.h"
 #include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
 
-IXmlBlasterAccessPtr NewProtocolHandler();  // zvOndrelXBHandler.cpp
-void ApplyConnectTimeout(IXmlBlasterAccess& access, int milliseconds);  // zvOndrelXBHandler.cpp
-void ApplyTls(IXmlBlasterAccess& access, const TTlsSettings& settings);  // zvOndrelXBHandler.cpp
+namespace {
+// The protocol handler a client component logs in with.
+IXmlBlasterAccessPtr NewProtocolHandler() { return std::make_shared<TxbProtocolHandlerIndy>(); }
+}  // namespace
 
 TComponent::TComponent(TComponent* owner) : owner_(owner) {
   if (owner_ != nullptr) {
@@ -279,8 +281,8 @@ void TOndrelXBExpressBase::Connect(const IConnectQosPtr& qos) {
     SetAccess(access);
     access->SetHost(host_);
     access->SetPort(port_);
-    ApplyConnectTimeout(*access, connectTimeoutMs_);
-    ApplyTls(*access, tls_);
+    access->SetConnectTimeout(connectTimeoutMs_);
+    access->SetTls(tls_);
     access->SetOnPing(onPing_);
     access->SetOnUpdate(onUpdate_);
     access->SetOnConnectionLost(onConnectionLost_);

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/TlsSession.h"
 #include "protocol/xbAsync.h"
 #include "qos/ZvOndrelXBInterfaces.h"
 #include "qos/xbQosInterfaces.h"
@@ -121,6 +122,12 @@ class IXmlBlasterAccess {
   virtual void SetOnConnectionLost(TConnectionLostEvent /*event*/) {}
   // Why the connection ended without being asked to; empty while it stands.
   virtual std::string GetConnectionLostReason() const { return {}; }
+  // The connection's settings beyond host and port, taken at the next Connect: the
+  // bound of its dial (ms; 0: none) and TLS.
+  virtual void SetConnectTimeout(int /*milliseconds*/) {}
+  virtual void SetTls(const TTlsSettings& /*settings*/) {}
+  // From any thread: wakes a dial or a read under way, which ends the connection as lost.
+  virtual void Interrupt() {}
 
   // Requests sent without waiting for their replies: each returns at once, and done
   // gets the outcome exactly once, with the blocking call's value or its error. See the

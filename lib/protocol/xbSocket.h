@@ -168,7 +168,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void EndWaitingCalls(const std::string& reason);
   const ISocketCommAdapterPtr& GetAdapter() const noexcept { return adapter_; }
   // Given to a TCP adapter at Connect: bounds its host lookup and handshake (ms).
-  void SetConnectTimeout(int milliseconds) noexcept { connectTimeoutMs_.store(milliseconds); }
+  void SetConnectTimeout(int milliseconds) override { connectTimeoutMs_.store(milliseconds); }
+  void SetTls(const TTlsSettings& settings) override { adapter_->SetTls(settings); }
+  void Interrupt() override { adapter_->Interrupt(); }
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
   // Whether Disconnect closes the socket as soon as the logout's reply has come,
   // without the adapter's pause. Off by default.

@@ -20,7 +20,6 @@
 #include "protocol/xbSocketInternal.h"
 #include "qos/ZvXmlConverter.h"
 #include "qos/xbQosTypes.h"
-#include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {
 
@@ -115,7 +114,7 @@ IConnectReturnQosPtr TxbProtocolHandlerIndy::Connect(const IConnectQosPtr& qos) 
   disconnecting_.store(false);
   adapter->SetHost(GetHost());
   adapter->SetPort(GetPort());
-  if (auto* tcp = dynamic_cast<TZvCommAdapterIndy*>(adapter.get())) tcp->SetConnectTimeout(GetConnectTimeout());
+  adapter->SetConnectTimeout(GetConnectTimeout());
   // No write of this connection outlasts a request's time-out: a server that stops
   // reading ends the connection instead of holding every caller.
   adapter->SetWriteTimeout(GetWaitIterations());

@@ -21,7 +21,6 @@
 #include "protocol/xbSocketInternal.h"
 #include "qos/ZvXmlConverter.h"
 #include "qos/xbQosTypes.h"
-#include "transport/ZvCommAdapterIndy.h"
 
 namespace ondrelxb {
 

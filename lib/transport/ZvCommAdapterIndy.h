@@ -86,11 +86,12 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   std::string GetName() const override { return "TZvCommAdapterIndy"; }
 
   // Bounds Connect's host lookup and handshake together; 0 or less: the system's own limit.
-  void SetConnectTimeout(int milliseconds) noexcept { client_->SetConnectTimeout(milliseconds); }
+  void SetConnectTimeout(int milliseconds) override { client_->SetConnectTimeout(milliseconds); }
+  void Interrupt() override { client_->Shutdown(); }
   int GetConnectTimeout() const noexcept { return client_->GetConnectTimeout(); }
 
   // TLS for the next Connect (off by default); refused while connected.
-  void SetTls(const TTlsSettings& settings);
+  void SetTls(const TTlsSettings& settings) override;
   const TTlsSettings& GetTls() const noexcept { return client_->GetTls(); }
 
   void SetMaxFrameSize(std::size_t bytes) noexcept { maxFrameSize_.store(bytes); }

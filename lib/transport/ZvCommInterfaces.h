@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/TlsSession.h"
+
 namespace ondrelxb {
 
 class ISocketCommAdapter;
@@ -66,6 +68,12 @@ class ISocketCommAdapter {
   // Milliseconds a write may take before it ends the connection as one whose peer
   // stopped reading; 0: no bound.
   virtual void SetWriteTimeout(int /*milliseconds*/) {}
+  // Taken at the next Connect: the bound of the dial (ms; 0: none) and TLS. An adapter
+  // without a network of its own keeps the defaults.
+  virtual void SetConnectTimeout(int /*milliseconds*/) {}
+  virtual void SetTls(const TTlsSettings& /*settings*/) {}
+  // From any thread: wakes a dial or a read under way; the reader then ends as lost.
+  virtual void Interrupt() {}
 };
 using ISocketCommAdapterPtr = std::shared_ptr<ISocketCommAdapter>;
 

@@ -8,7 +8,6 @@
 #include "platform/Errors.h"
 #include "protocol/xbRpc.h"
 #include "qos/xbQosTypes.h"
-#include "transport/ZvCommAdapterIndy.h"
 #include "xb/detail.h"
 
 namespace xb::detail {
@@ -54,11 +53,7 @@ void Core::Login() {
   handler->SetHost(options.host);
   handler->SetPort(options.port);
   handler->SetConnectTimeout(WaitMs(options.connect_timeout));
-  if (options.tls.enabled) {
-    auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get());
-    if (tcp == nullptr) throw error(errc::bad_argument, "TLS needs the TCP transport");
-    tcp->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
-  }
+  if (options.tls.enabled) handler->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   handler->SetWaitIterations(WaitMs(options.request_timeout));
   handler->SetCloseOnceLoggedOut(true);
   handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
@@ -80,9 +75,7 @@ void Core::Login() {
   logger->Debug("Connect with host " + options.host + ":" + std::to_string(options.port) + " as session " +
                 options.session_name);
   // The wait for the login's reply ends too: a shut-down socket is a lost connection.
-  onStop.emplace(options.stop, [this] {
-    if (auto* tcp = dynamic_cast<ox::TZvCommAdapterIndy*>(handler->GetAdapter().get())) tcp->GetClient().Shutdown();
-  });
+  onStop.emplace(options.stop, [this] { handler->Interrupt(); });
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
     const ox::IConnectReturnQosPtr reply = handler->Connect(qos);
