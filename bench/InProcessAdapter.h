@@ -7,19 +7,12 @@
 #include <string_view>
 
 #include "protocol/xbRpc.h"
-#include "transport/ZvCommAdapter.h"
+#include "transport/ZvNullAdapter.h"
 
 namespace benchstats {
 
-class InProcessAdapter : public ondrelxb::TZvCommAdapter {
+class InProcessAdapter : public ondrelxb::TZvNullAdapter {
  public:
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  void Connect() override {}
-  void SocketDisconnect() override {}
-  bool Connected() override { return true; }
   void Send(const std::string& data) override {
     constexpr std::size_t kIdStart = 16;  // length field and flags come first
     const std::string_view requestId = std::string_view(data).substr(kIdStart, data.find('\0', kIdStart) - kIdStart);

@@ -8,22 +8,15 @@
 #include "platform/Errors.h"
 #include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
-#include "transport/ZvCommAdapter.h"
+#include "transport/ZvNullAdapter.h"
 
 namespace ondrelxb::fuzz {
 
 namespace {
 
 // No network: what the handler sends is counted, and the reader's end is called by hand.
-class QuietAdapter : public TZvCommAdapter {
+class QuietAdapter : public TZvNullAdapter {
  public:
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  void Connect() override {}
-  void SocketDisconnect() override {}
-  bool Connected() override { return true; }
   void Send(const std::string&) override { ++sent; }
   std::string GetName() const override { return "QuietAdapter"; }
   int sent = 0;

@@ -13,6 +13,7 @@
 #include "support/HandlerFixture.h"
 #include "platform/Errors.h"
 #include "protocol/xbRpc.h"
+#include "transport/ZvNullAdapter.h"
 
 namespace ondrelxb {
 namespace {
@@ -249,21 +250,10 @@ TEST_F(AccessTest, AFailedLoginRaisesAndLeavesTheHandlerNotConnected) {
 }
 
 // An adapter whose socket is already closed on this side.
-class ClosedAdapter : public ISocketCommAdapter {
+class ClosedAdapter : public TZvNullAdapter {
  public:
-  void SetOnRead(TReadEvent) override {}
-  TReadEvent GetOnRead() const override { return {}; }
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  bool GetDirectDispatch() const override { return true; }
-  void SetDirectDispatch(bool) override {}
-  void Connect() override {}
   void SocketDisconnect() override { ++disconnects; }
   bool Connected() override { return false; }
-  void StartReading() override {}
-  void StopReading() override {}
   void Send(const std::string&) override { throw ClosedSocketError("Disconnected."); }
   std::string GetName() const override { return "ClosedAdapter"; }
   int disconnects = 0;

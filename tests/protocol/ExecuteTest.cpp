@@ -12,6 +12,7 @@
 #include "protocol/xbSocket.h"
 #include "support/LogCapture.h"
 #include "transport/ZvCommAdapterIndy.h"
+#include "transport/ZvNullAdapter.h"
 
 namespace ondrelxb {
 namespace {
@@ -205,15 +206,9 @@ TEST(ExecuteSharedId, RepliesGoToTheOldestWaiterFirst) {
 }
 
 // An adapter whose socket is gone (or broken) on this side.
-class BrokenAdapter : public TZvCommAdapter {
+class BrokenAdapter : public TZvNullAdapter {
  public:
   bool closed = true;
-  void SetPort(int) override {}
-  int GetPort() const override { return 0; }
-  void SetHost(const std::string&) override {}
-  std::string GetHost() const override { return {}; }
-  void Connect() override {}
-  void SocketDisconnect() override {}
   bool Connected() override { return false; }
   void Send(const std::string&) override {
     if (closed) throw ClosedSocketError("Disconnected.");
