@@ -83,7 +83,8 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
 }
 
 bool TxbProtocolHandlerIndy::AnswerPingOnReader(const std::string& data) {
-  if (FrameKind(data) != "INVOKE") return false;
+  // An update may be large and is parsed on the main thread anyway: only a ping is parsed here.
+  if (FrameKind(data) != "INVOKE" || FrameMethod(data) != "ping") return false;
   IRpcResultPtr frame;
   try {
     frame = ParseMessage(data);

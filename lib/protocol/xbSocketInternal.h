@@ -3,6 +3,7 @@
 // Shared by the handler's units (requests, dispatch, operations, async requests): the
 // error results the handler makes itself and the mark of a frame being delivered.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -70,6 +71,21 @@ inline std::string FrameKind(std::string_view frame) {
     case 'E': return "EXCEPTION";
     default: return {};
   }
+}
+
+// The method name as ParseFrame reads it (after the six flag bytes and the request
+// id), without building the units.
+inline std::string_view FrameMethod(std::string_view frame) {
+  std::string_view rest = frame.substr(std::min<std::size_t>(frame.size(), 6));
+  const auto field = [&rest]() -> std::string_view {
+    const std::size_t nul = rest.find('\0');
+    if (nul == std::string_view::npos) return {};
+    const std::string_view text = rest.substr(0, nul);
+    rest.remove_prefix(nul + 1);
+    return text;
+  };
+  field();  // the request id
+  return field();
 }
 
 // The marker a pending request gets when its connection ends; Execute turns it into LostResult.

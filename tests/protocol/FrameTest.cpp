@@ -9,6 +9,8 @@
 
 #include "platform/Errors.h"
 #include "protocol/xbRpc.h"
+#include "protocol/xbSocket.h"
+#include "protocol/xbSocketInternal.h"
 
 using namespace ondrelxb;
 using namespace std::string_literals;
@@ -241,4 +243,32 @@ TEST(Frame, UnitCountIsBoundedByTheFrameSize) {
       EXPECT_NE(std::string(e.what()).find("bytes holds more than"), std::string::npos) << e.what();
     }
   }
+}
+
+// The reader's look at the method name, which decides whether it answers a ping
+// itself, agrees with the full parse on every shape of header.
+TEST(Frame, MethodPeekAgreesWithTheParse) {
+  const std::string bodies[] = {
+      "\0\0I\0\0" "1" "77\0ping\0\0\0<qos/>\0\0" "1\0p"s,
+      "\0\0I\0\0" "1" "77\0update\0sid\0\0<qos/>\0k\0" "0\0"s,
+      "\0\0I\0\0" "1" "77\0ping"s,  // no end to the method name
+      "\0\0I\0\0" "1" "77"s,         // no end to the request id
+      "\0\0I\0\0" "1" "\0ping\0\0\0"s,
+      "\0\0I\0\0\0" "77\0ping\0\0\0"s,  // the sixth flag byte is no field end
+      "\0\0I"s,
+      ""s,
+  };
+  int parsed = 0;
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(testing::PrintToString(body));
+    IRpcResultPtr frame;
+    try {
+      frame = ParseFrame(body);
+    } catch (const ConversionError&) {
+      continue;  // refused either way
+    }
+    ++parsed;
+    EXPECT_EQ(socket_detail::FrameMethod(body), frame->GetMethodName());
+  }
+  EXPECT_GE(parsed, 6);
 }
