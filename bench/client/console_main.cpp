@@ -7,18 +7,22 @@
 //   bench_client load-inprocess N          the same with N clients and topics answered in-process
 //   bench_client view PORT NAME            the server view through the pipelined loader, as NAME
 //   bench_client publish-window PORT OID SIZE COUNT W   COUNT asynchronous publishes, W in flight
+//   bench_client publish-during-get PORT DELAYMS ROUNDS N   xb::Client: how long publish_async takes
+//                                         while another thread's get waits DELAYMS for its reply
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "../InProcessAdapter.h"
 #include "admin/AdminView.h"
 #include "LibBench.h"
+#include "ondrelxb/xb.hpp"
 #include "protocol/xbRpc.h"
 #include "protocol/xbSocket.h"
 #include "qos/ZvXmlConverter.h"
@@ -222,6 +226,7 @@ int PublishWindow(int port, const std::string& oid, std::size_t size, int count,
     if (result.Failed()) ++failed;
     if (++done == count) allDone.notify_all();
   };
+  const double cpuBefore = benchstats::CpuSeconds();
   const auto start = Clock::now();
   for (int i = 0; i < count; ++i) client->PublishAsync(unit, completion);
   {
@@ -230,9 +235,64 @@ int PublishWindow(int port, const std::string& oid, std::size_t size, int count,
       throw std::runtime_error("only " + std::to_string(done) + " publishes completed");
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Every thread of the process: the caller, the reader and whatever hands completions on.
+  const double cpu = benchstats::CpuSeconds() - cpuBefore;
   client->Close();
   if (failed > 0) throw std::runtime_error(std::to_string(failed) + " publishes failed");
   benchstats::Result("lib_publish_window_rate", count / seconds, "1/s");
+  benchstats::Result("lib_publish_window_cpu", cpu / count * 1e6, "us");
+  return 0;
+}
+
+// The server (xbsim --delay-ms DELAYMS) answers every request late, so a blocking get
+// on one thread waits that long; the publish_async calls made meanwhile on this
+// thread must not wait for it. A call counts when the get was still waiting as it began.
+int PublishDuringGet(int port, int delayMs, int rounds, int perRound) {
+  xb::Client client(xb::Options{.port = static_cast<std::uint16_t>(port),
+                                .user = "benchasync",
+                                .request_timeout = std::chrono::milliseconds(delayMs * 4 + 5000),
+                                .logout_timeout = std::chrono::milliseconds(delayMs * 4 + 2000)});
+  const std::string content(100, 'x');
+  std::vector<double> times, getMs;
+  int late = 0;
+  for (int r = 0; r < rounds; ++r) {
+    std::atomic<bool> getDone{false};
+    std::exception_ptr getError;
+    std::thread getter([&] {
+      const auto start = Clock::now();
+      try {
+        if (client.get("__cmd:?nodeId").size() != 1) throw std::runtime_error("the get returned no message");
+      } catch (...) {
+        getError = std::current_exception();
+      }
+      getMs.push_back(benchstats::Micros(Clock::now() - start) / 1000.0);
+      getDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the get is on the wire by now
+    std::vector<std::future<xb::PublishReceipt>> replies;
+    for (int i = 0; i < perRound; ++i) {
+      const bool waiting = !getDone.load();
+      const auto start = Clock::now();
+      replies.push_back(client.publish_async("bench.async", content));
+      const auto end = Clock::now();
+      if (waiting) {
+        times.push_back(benchstats::Micros(end - start));
+      } else {
+        ++late;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    getter.join();
+    if (getError) std::rethrow_exception(getError);
+    for (auto& reply : replies) reply.get();
+  }
+  if (late > 0) std::fprintf(stderr, "%d publish_async calls began after the get had its reply\n", late);
+  if (times.empty()) throw std::runtime_error("no publish_async call was made while the get waited");
+  benchstats::Result("lib_publish_async_median", benchstats::Percentile(times, 50), "us");
+  benchstats::Result("lib_publish_async_p99", benchstats::Percentile(times, 99), "us");
+  benchstats::Result("lib_publish_async_max", benchstats::Percentile(times, 100), "us");
+  benchstats::Result("lib_publish_async_get_wait", benchstats::Percentile(getMs, 50), "ms");
+  benchstats::Result("lib_publish_async_calls", static_cast<double>(times.size()), "");
   return 0;
 }
 
@@ -252,9 +312,11 @@ int main(int argc, char** argv) {
     if (args.size() == 6 && args[0] == "publish-window")
       return PublishWindow(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])),
                            std::stoi(args[4]), std::stoi(args[5]));
+    if (args.size() == 5 && args[0] == "publish-during-get")
+      return PublishDuringGet(std::stoi(args[1]), std::stoi(args[2]), std::stoi(args[3]), std::stoi(args[4]));
     std::cerr << "usage: bench_client texts OID | get PORT OID COUNT | updates PORT OID COUNT | "
                  "large PORT OID SIZE | load PORT | load-inprocess N | view PORT NAME | "
-                 "publish-window PORT OID SIZE COUNT W\n";
+                 "publish-window PORT OID SIZE COUNT W | publish-during-get PORT DELAYMS ROUNDS N\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_client: " << e.what() << "\n";

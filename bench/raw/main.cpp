@@ -4,6 +4,13 @@
 //   bench_raw updates PORT OID COUNT              subscribe, read and confirm COUNT updates
 //   bench_raw publish PORT OID SIZE               publish one message of SIZE bytes
 //   bench_raw publish-window PORT OID SIZE COUNT W   COUNT publishes of SIZE bytes, W in flight
+//   bench_raw oneshot PORT KEYHEX QOSHEX           connect, login, one get, logout, close
+//   bench_raw time-runs COUNT NAME -- ARGV... [-- NAME -- ARGV...]...
+//                                                 wall time of whole processes, the commands taking turns
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <fcntl.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -145,6 +152,7 @@ int PublishWindow(int port, const std::string& oid, std::size_t size, int count,
   std::string frame, scratch;
   long id = 1;
   int sent = 0, done = 0;
+  const double cpuBefore = benchstats::CpuSeconds();
   const auto start = Clock::now();
   while (done < count) {
     while (sent < count && sent - done < window) {
@@ -161,7 +169,66 @@ int PublishWindow(int port, const std::string& oid, std::size_t size, int count,
     ++done;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpu = benchstats::CpuSeconds() - cpuBefore;
   benchstats::Result("raw_publish_window_rate", count / seconds, "1/s");
+  benchstats::Result("raw_publish_window_cpu", cpu / count * 1e6, "us");
+  return 0;
+}
+
+// What a one-shot console get has to do at the least, as its own process.
+int OneShot(int port, const std::string& key, const std::string& qos) {
+  Connection conn(kHost, port);
+  const std::string session = Login(conn, "rawoneshot", false);
+  std::string frame;
+  const std::string_view reply = Invoke(conn, frame, "get", session, Unit{qos, key, ""});
+  if (reply.size() < 20) throw std::runtime_error("short get reply");
+  Invoke(conn, frame, "disconnect", session, Unit{"<qos/>", "", ""});
+  return 0;
+}
+
+// Runs each command COUNT times, taking turns so that drift hits all alike, and
+// gives the median and p90 wall time of a whole run (spawn to exit) of each.
+int TimeRuns(int count, const std::vector<std::string>& spec) {
+  struct Command {
+    std::string name;
+    std::vector<std::string> argv;
+    std::vector<double> ms;
+  };
+  std::vector<Command> commands;
+  for (std::size_t i = 0; i < spec.size();) {
+    if (i + 2 >= spec.size() || spec[i + 1] != "--") throw std::runtime_error("time-runs: NAME -- ARGV... expected");
+    Command c{spec[i], {}, {}};
+    for (i += 2; i < spec.size() && spec[i] != "--"; ++i) c.argv.push_back(spec[i]);
+    if (i < spec.size()) ++i;
+    if (c.argv.empty()) throw std::runtime_error("time-runs: " + c.name + " has no command");
+    commands.push_back(std::move(c));
+  }
+  posix_spawn_file_actions_t quiet;
+  posix_spawn_file_actions_init(&quiet);
+  posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+  for (int run = -1; run < count; ++run) {  // one warm-up round fills the page cache
+    for (Command& c : commands) {
+      std::vector<char*> argv;
+      for (std::string& a : c.argv) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      const auto start = Clock::now();
+      pid_t pid = 0;
+      if (posix_spawnp(&pid, argv[0], &quiet, nullptr, argv.data(), environ) != 0)
+        throw std::runtime_error("cannot start " + c.argv[0]);
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      const auto end = Clock::now();
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(c.name + ": the command failed");
+      if (run >= 0) c.ms.push_back(benchstats::Micros(end - start) / 1000.0);
+    }
+  }
+  posix_spawn_file_actions_destroy(&quiet);
+  for (const Command& c : commands) {
+    benchstats::Result(c.name + "_median", benchstats::Percentile(c.ms, 50), "ms");
+    benchstats::Result(c.name + "_p90", benchstats::Percentile(c.ms, 90), "ms");
+  }
   return 0;
 }
 
@@ -180,8 +247,12 @@ int main(int argc, char** argv) {
     if (args.size() == 6 && args[0] == "publish-window")
       return PublishWindow(std::stoi(args[1]), args[2], static_cast<std::size_t>(std::stoull(args[3])),
                            std::stoi(args[4]), std::stoi(args[5]));
+    if (args.size() == 4 && args[0] == "oneshot") return OneShot(std::stoi(args[1]), FromHex(args[2]), FromHex(args[3]));
+    if (args.size() >= 5 && args[0] == "time-runs")
+      return TimeRuns(std::stoi(args[1]), std::vector<std::string>(args.begin() + 2, args.end()));
     std::cerr << "usage: bench_raw roundtrip[-threaded] PORT KEYHEX QOSHEX COUNT | updates PORT OID COUNT | "
-                 "publish PORT OID SIZE | publish-window PORT OID SIZE COUNT W\n";
+                 "publish PORT OID SIZE | publish-window PORT OID SIZE COUNT W | "
+                 "oneshot PORT KEYHEX QOSHEX | time-runs COUNT NAME -- ARGV... [-- NAME -- ARGV...]...\n";
     return 2;
   } catch (const std::exception& e) {
     std::cerr << "bench_raw: " << e.what() << "\n";
