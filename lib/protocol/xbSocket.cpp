@@ -28,6 +28,11 @@ namespace ondrelxb {
 
 using namespace socket_detail;
 
+namespace {
+// How long past its time-out a blocking request waits for the deadline service.
+constexpr auto kWaitGrace = std::chrono::milliseconds(1000);
+}  // namespace
+
 void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPtr result) {
   TResultEvent onResult;
   IRpcResultPtr stored;
@@ -182,7 +187,7 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
   }
   const std::string frame = BuildFrame(*call, reqId, messageType);
 
-  // Registered before sending, so that an immediate reply finds it.
+  // A blocking request is an asynchronous one and a wait for its outcome.
   TResponseListenerPtr listener;
   if (expectReply) {
     if (DispatchingHere()) {
@@ -192,16 +197,18 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
       return ErrorResult(text, TLocalError::readerThread);
     }
     listener = std::make_shared<TResponseListener>();
-    std::string lostReason;
-    if (!RegisterUnlessLost(reqId, listener, lostReason)) return LostResult(method, lostReason);
   }
 
   const int limit = RequestLimit();
   try {
-    if (!adapter) throw ClosedSocketError("No transport adapter");
-    adapter->Send(frame);
-    if (!expectReply) return nullptr;
-    WaitForReply(*listener, limit);
+    if (!expectReply) {
+      if (!adapter) throw ClosedSocketError("No transport adapter");
+      adapter->Send(frame);
+      return nullptr;
+    }
+    std::string lostReason;
+    if (!StartRequest(reqId, method, frame, listener, limit, false, lostReason)) return LostResult(method, lostReason);
+    WaitForReply(reqId, method, listener, limit);
   } catch (const ClosedSocketError& e) {
     logger_->Trace("EXECUTE: EIdClosedSocket");
     if (method != "disconnect") logger_->Error(std::string("EXECUTE: ") + e.what());
@@ -212,18 +219,13 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
     throw;
   }
 
-  if (listener->GetWaiting()) {
-    logger_->Warn("EXECUTE: WAIT LOOP TIMED OUT AFTER " + std::to_string(limit) + " msec, ReqId: " + reqId + " ");
-    DropEntry(reqId, listener.get());
-    if (method != "disconnect") {
-      return ErrorResult("The " + method + " request timed out after " + std::to_string(limit) + " msec",
-                         TLocalError::timedOut);
-    }
+  IRpcResultPtr result = listener->GetResult();
+  if (!result) return ErrorResult("Request complete but no Result received");
+  if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::timedOut) {
+    if (method != "disconnect") return result;
     logger_->Warn("no response for disconnect");
     return std::make_shared<TRpcResult>();
   }
-  IRpcResultPtr result = listener->GetResult();
-  if (!result) return ErrorResult("Request complete but no Result received");
   if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
     return LostResult(method, local->GetErrorText());
   }
@@ -233,8 +235,33 @@ IRpcResultPtr TxbProtocolHandlerIndy::Execute(const IRpcFunctionPtr& call, const
   return result;
 }
 
-void TxbProtocolHandlerIndy::WaitForReply(const TResponseListener& listener, int limitMs) {
+bool TxbProtocolHandlerIndy::StartRequest(const std::string& requestId, const std::string& method,
+                                          const std::string& frame, const TResponseListenerPtr& listener, int limitMs,
+                                          bool mayHold, std::string& lostReason) {
+  // Registered before sending, so that an immediate reply finds it.
+  if (!RegisterUnlessLost(requestId, listener, lostReason)) return false;
+  Deadlines().Add({TEventHost::Clock::now() + std::chrono::milliseconds(limitMs), requestId, method, limitMs, listener});
+  const ISocketCommAdapterPtr adapter = adapter_;
+  if (!adapter) throw ClosedSocketError("No transport adapter");
+  // With many requests sent and unanswered, replies are under way and the reader
+  // writes this one with the others held meanwhile, before it waits again: one
+  // write for a burst. A full window writes them before it waits. kHoldAfter
+  // unanswered make replies sure to come, whatever the window's size.
+  const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
+  const std::size_t held = adapter->HeldCount();
+  const std::size_t pending = pendingCount_.load();
+  if (mayHold && most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
+    adapter->SendHeld(frame);
+  } else {
+    adapter->Send(frame);
+  }
+  return true;
+}
+
+void TxbProtocolHandlerIndy::WaitForReply(const std::string& requestId, const std::string& method,
+                                          const TResponseListenerPtr& listenerPtr, int limitMs) {
   using Clock = TEventHost::Clock;
+  const TResponseListener& listener = *listenerPtr;
   const auto pump = [this] {
     try {
       TEventHost::ProcessEvents();
@@ -248,13 +275,16 @@ void TxbProtocolHandlerIndy::WaitForReply(const TResponseListener& listener, int
   };
   const auto replied = [&listener] { return !listener.GetWaiting(); };
 
-  // A deadline rather than a count of 1 ms passes: under load a pass lasts far longer.
   // Each pass pumps the events once; the pause between passes ends at once when the
-  // reply is stored or a call is handed to this thread.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  // outcome is stored or a call is handed to this thread. The deadline service ends
+  // the wait at the request's time-out; the bound here only guards against its loss.
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs) + kWaitGrace;
   while (listener.GetWaiting()) {
     const auto now = Clock::now();
-    if (now >= deadline) return;
+    if (now >= deadline) {
+      ExpireRequest(requestId, method, limitMs, listenerPtr);
+      return;
+    }
     pump();
     if (!listener.GetWaiting()) return;
     TEventHost::WaitUntil(std::min(deadline, Clock::now() + std::chrono::milliseconds(1)), replied);

@@ -218,8 +218,17 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // The adapter's early look, on the reader thread of a windowed program: a ping is
   // confirmed there at once, so a busy main thread never costs the session.
   bool AnswerPingOnReader(const std::string& data);
-  // Waits until the reply is stored or limitMs of wall time have passed.
-  void WaitForReply(const TResponseListener& listener, int limitMs);
+  // The one way a request that expects a reply goes out, blocking or not: its entry
+  // registered (false, with the reason, when the connection is gone), its deadline
+  // given to the deadline service, then the frame sent, or held for the next write.
+  // What the send raises reaches the caller, whose entry it then is to drop.
+  bool StartRequest(const std::string& requestId, const std::string& method, const std::string& frame,
+                    const TResponseListenerPtr& listener, int limitMs, bool mayHold, std::string& lostReason);
+  // Waits, pumping events, until the listener has its outcome: the reply, the end of
+  // the connection or the deadline service's time-out. Past limitMs and a grace it
+  // times the request out itself, should the service be gone.
+  void WaitForReply(const std::string& requestId, const std::string& method, const TResponseListenerPtr& listener,
+                    int limitMs);
   // Appends the entry unless the connection is lost; then gives the reason.
   bool RegisterUnlessLost(const std::string& requestId, const TResponseListenerPtr& listener,
                           std::string& lostReason);

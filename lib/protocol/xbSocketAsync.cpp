@@ -142,25 +142,11 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponse
       onResult(result);
     }
   });
-  std::string lostReason;
-  if (!RegisterUnlessLost(reqId, listener, lostReason)) {
-    listener->SetResult(reqId, LostMarker(reqId, lostReason));
-    return;
-  }
-  Deadlines().Add({TEventHost::Clock::now() + std::chrono::milliseconds(limit), reqId, method, limit, listener});
   try {
-    if (!adapter) throw ClosedSocketError("No transport adapter");
-    // With many requests sent and unanswered, replies are under way and the reader
-    // writes this one with the others held meanwhile, before it waits again: one
-    // write for a burst. A full window writes them before it waits. kHoldAfter
-    // unanswered make replies sure to come, whatever the window's size.
-    const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
-    const std::size_t held = adapter->HeldCount();
-    const std::size_t pending = pendingCount_.load();
-    if (most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
-      adapter->SendHeld(frame);
-    } else {
-      adapter->Send(frame);
+    std::string lostReason;
+    if (!StartRequest(reqId, method, frame, listener, limit, true, lostReason)) {
+      listener->SetResult(reqId, LostMarker(reqId, lostReason));
+      return;
     }
   } catch (const ClosedSocketError& e) {
     logger_->Trace("EXECUTE: EIdClosedSocket");

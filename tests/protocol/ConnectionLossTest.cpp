@@ -357,7 +357,7 @@ TEST_F(ErrorKinds, ASilentServerTimesOutByTheClock) {
   EXPECT_EQ(KindOf([&] { GetOid(*handler, "T"); }, &message), "time-out");
   const long long millis = MillisSince(start);
   EXPECT_GE(millis, 300);
-  EXPECT_LT(millis, 1500);
+  EXPECT_LT(millis, 1200);  // ended by the deadline service, not the wait's own guard
   EXPECT_EQ(message, "Error: (1) The get request timed out after 300 msec");
   const std::string requestId = testing::SplitFrame(script.get()).requestId;
   EXPECT_TRUE(log.Has("EXECUTE: WAIT LOOP TIMED OUT AFTER 300 msec, ReqId: " + requestId + " ", llWarn));
