@@ -201,9 +201,12 @@ std::string_view RequiredAttribute(pugi::xml_node element, const char* name) {
   return attribute.value();
 }
 
-double ReadTimestamp(pugi::xml_node element) {
+// Both forms of a receive time: the day count to the millisecond and the nanoseconds.
+template <class Result>
+void ReadTimestamp(pugi::xml_node element, Result& result) {
   const auto nanos = ParseDecimal<std::int64_t>(RequiredAttribute(element, "nanos"), 0);
-  return JavaTimeToDateTime(nanos / 1000000);
+  result.SetRcvTimestamp(JavaTimeToDateTime(nanos / 1000000));
+  result.SetRcvNanos(nanos);
 }
 
 }  // namespace
@@ -403,7 +406,7 @@ std::string TXmlConverter::PublishQosToXml(const IPublishQosPtr& qosPtr) {
 IPublishReturnQosPtr TXmlConverter::XmlToPublishReturnQos(std::string_view xml) {
   return ReadDocument<TPublishReturnQos>(xml, [](TPublishReturnQos& result, pugi::xml_node root) {
     if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
-      result.SetRcvTimestamp(ReadTimestamp(stamp));
+      ReadTimestamp(stamp, result);
     }
   });
 }
@@ -480,9 +483,32 @@ IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
                              "true");
     }
     if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) {
-      result.SetRcvTimestamp(ReadTimestamp(stamp));
+      ReadTimestamp(stamp, result);
     }
     ReadSubscriptionId(result, root);
+  });
+}
+
+IPublishReturnQosPtr TXmlConverter::XmlToPublishOutcome(std::string_view xml) {
+  return ReadDocument<TPublishReturnQos>(xml, [](TPublishReturnQos& result, pugi::xml_node root) {
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) ReadTimestamp(stamp, result);
+    if (pugi::xml_node state = ChildElement(root, "state")) {
+      result.SetState(ToUtf8(state.attribute("id").value()));
+      result.SetStateInfo(ToUtf8(state.attribute("info").value()));
+    }
+  });
+}
+
+// An oid is bytes, as the topic's name: taken as it stands, not as text to convert.
+std::string TXmlConverter::XmlToKeyOid(std::string_view xml) {
+  return *ReadDocument<std::string>(xml, [](std::string& oid, pugi::xml_node root) {
+    oid = root.attribute("oid").value();
+  });
+}
+
+std::string TXmlConverter::XmlToReturnKeyOid(std::string_view xml) {
+  return *ReadDocument<std::string>(xml, [](std::string& oid, pugi::xml_node root) {
+    if (pugi::xml_node key = ChildElement(root, "key")) oid = key.attribute("oid").value();
   });
 }
 

@@ -34,6 +34,12 @@ class TXmlConverter : public IXmlConverter {
   IUpdateQosPtr XmlToUpdateQos(std::string_view xml) override;
   std::string EraseKeyToXml(const IEraseKeyPtr& key) override;
   std::string EraseQosToXml(const IEraseQosPtr& qos) override;
+  // XmlToPublishReturnQos, and the state and its info besides.
+  IPublishReturnQosPtr XmlToPublishOutcome(std::string_view xml);
+  // The oid of a key (<key oid='...'>), and of the key a return QoS names (an erase's
+  // <qos><key oid='...'/>); empty when there is none.
+  std::string XmlToKeyOid(std::string_view xml);
+  std::string XmlToReturnKeyOid(std::string_view xml);
 
  private:
   template <class Build>

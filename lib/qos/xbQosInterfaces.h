@@ -194,6 +194,10 @@ class IPublishReturnQos {
   virtual ~IPublishReturnQos() = default;
   virtual double GetRcvTimestamp() const = 0;
   virtual void SetRcvTimestamp(double value) = 0;
+  // The receive time as the server sent it, nanoseconds since 1970 (0: none); the
+  // day count above is coarser.
+  virtual std::int64_t GetRcvNanos() const = 0;
+  virtual void SetRcvNanos(std::int64_t value) = 0;
   virtual std::string GetState() const = 0;
   virtual void SetState(std::string value) = 0;
   virtual std::string GetStateInfo() const = 0;
@@ -212,6 +216,9 @@ class IUpdateQos {
   virtual void SetPriority(std::uint8_t value) = 0;
   virtual double GetRcvTimestamp() const = 0;
   virtual void SetRcvTimestamp(double value) = 0;
+  // As IPublishReturnQos's.
+  virtual std::int64_t GetRcvNanos() const = 0;
+  virtual void SetRcvNanos(std::int64_t value) = 0;
   // UTF-8.
   virtual std::string GetSender() const = 0;
   virtual void SetSender(std::string value) = 0;

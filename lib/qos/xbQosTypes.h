@@ -292,6 +292,8 @@ class TPublishReturnQos : public IPublishReturnQos {
  public:
   double GetRcvTimestamp() const override { return rcvTimestamp_; }
   void SetRcvTimestamp(double value) override { rcvTimestamp_ = value; }
+  std::int64_t GetRcvNanos() const override { return rcvNanos_; }
+  void SetRcvNanos(std::int64_t value) override { rcvNanos_ = value; }
   std::string GetState() const override { return state_; }
   void SetState(std::string value) override { state_ = std::move(value); }
   std::string GetStateInfo() const override { return stateInfo_; }
@@ -299,6 +301,7 @@ class TPublishReturnQos : public IPublishReturnQos {
 
  private:
   double rcvTimestamp_ = 0;
+  std::int64_t rcvNanos_ = 0;
   std::string state_;
   std::string stateInfo_;
 };
@@ -313,6 +316,8 @@ class TUpdateQos : public IUpdateQos {
   void SetPriority(std::uint8_t value) override { priority_ = value; }
   double GetRcvTimestamp() const override { return rcvTimestamp_; }
   void SetRcvTimestamp(double value) override { rcvTimestamp_ = value; }
+  std::int64_t GetRcvNanos() const override { return rcvNanos_; }
+  void SetRcvNanos(std::int64_t value) override { rcvNanos_ = value; }
   std::string GetSender() const override { return sender_; }
   void SetSender(std::string value) override { sender_ = std::move(value); }
   std::string GetSubscriptionId() const override { return subscriptionId_; }
@@ -322,6 +327,7 @@ class TUpdateQos : public IUpdateQos {
   int lifeTime_ = 0;
   std::uint8_t priority_ = 5;
   double rcvTimestamp_ = 0;
+  std::int64_t rcvNanos_ = 0;
   std::string sender_;
   bool forceDestroy_ = false;
   std::string subscriptionId_;

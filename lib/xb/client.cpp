@@ -1,8 +1,6 @@
 // The public face: a client, its subscriptions and its futures, over one Core.
 #include "ondrelxb/xb/client.hpp"
 
-#include <pugixml.hpp>
-
 #include <future>
 #include <utility>
 
@@ -90,10 +88,7 @@ std::vector<EraseReceipt> Client::erase_receipts(std::string_view topic) {
     std::vector<EraseReceipt> receipts;
     for (const Message& m : ToMessages(erased)) {
       EraseReceipt receipt;
-      pugi::xml_document doc;
-      if (doc.load_buffer(m.qos_xml.data(), m.qos_xml.size())) {
-        receipt.topic = doc.document_element().child("key").attribute("oid").as_string();
-      }
+      receipt.topic = ErasedTopic(m.qos_xml);
       receipt.qos_xml = m.qos_xml;
       receipts.push_back(std::move(receipt));
     }

@@ -1,11 +1,10 @@
 // What the protocol layer returns, as this layer's types; every failure as an xb::error.
-#include <pugixml.hpp>
-
 #include <cmath>
 #include <new>
 
 #include "client/zvOndrelXBCore.h"
 #include "platform/Errors.h"
+#include "qos/ZvXmlConverter.h"
 #include "qos/xbQosTypes.h"
 #include "xb/detail.h"
 
@@ -13,19 +12,18 @@ namespace xb::detail {
 
 namespace {
 
-// Nanoseconds since 1970 as a time point; the epoch when absent or unreadable.
-std::chrono::system_clock::time_point FromNanos(const pugi::xml_node& stamp) {
-  const long long value = stamp.attribute("nanos").as_llong(0);
-  if (value <= 0) return {};
+// Nanoseconds since 1970 as a time point; the epoch when there are none.
+std::chrono::system_clock::time_point FromNanos(std::int64_t nanos) {
+  if (nanos <= 0) return {};
   return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(value)));
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos)));
 }
 
-// Days since 1899-12-30 (UTC) to a time point, to the millisecond.
-std::chrono::system_clock::time_point FromDayCount(double days) {
-  if (days == 0) return {};
-  const auto millis = std::chrono::milliseconds(std::llround((days - 25569.0) * 86400000.0));
-  return std::chrono::system_clock::time_point(millis);
+// Each thread reads with a converter of its own: the reader's updates and the callers'
+// replies never wait for one another.
+ox::TXmlConverter& Reader() {
+  thread_local ox::TXmlConverter converter;
+  return converter;
 }
 
 }  // namespace
@@ -33,13 +31,18 @@ std::chrono::system_clock::time_point FromDayCount(double days) {
 Message ToMessage(std::string key, std::string content, std::string qos) {
   Message m;
   m.received = std::chrono::system_clock::now();
-  pugi::xml_document doc;
-  if (doc.load_buffer(key.data(), key.size())) m.topic = doc.document_element().attribute("oid").as_string();
-  if (doc.load_buffer(qos.data(), qos.size())) {
-    const pugi::xml_node root = doc.document_element();
-    m.sender = root.child("sender").text().as_string();
-    m.subscription_id = root.child("subscribe").attribute("id").as_string();
-    if (const auto stamp = FromNanos(root.child("rcvTimestamp")); stamp != decltype(stamp){}) m.received = stamp;
+  // A message whose key or QoS cannot be read still reaches its handler, without what
+  // they would have told.
+  try {
+    m.topic = Reader().XmlToKeyOid(key);
+  } catch (const std::exception&) {
+  }
+  try {
+    const ox::IUpdateQosPtr read = Reader().XmlToUpdateQos(qos);
+    m.sender = read->GetSender();
+    m.subscription_id = read->GetSubscriptionId();
+    if (const auto stamp = FromNanos(read->GetRcvNanos()); stamp != decltype(stamp){}) m.received = stamp;
+  } catch (const std::exception&) {
   }
   m.key_xml = std::move(key);
   m.content = std::move(content);
@@ -102,32 +105,38 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units) {
 
 error ClosedError() { return error(errc::not_connected, "The client is closed"); }
 
-// From the return QoS text itself: the parsed form keeps the time only to the millisecond.
-PublishReceipt ToReceipt(std::string_view topic, std::string qos) {
+PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply, std::string qos) {
   PublishReceipt receipt;
   receipt.topic = std::string(topic);
-  pugi::xml_document doc;
-  if (doc.load_buffer(qos.data(), qos.size())) {
-    const pugi::xml_node root = doc.document_element();
-    receipt.state = root.child("state").attribute("id").as_string();
-    receipt.state_info = root.child("state").attribute("info").as_string();
-    receipt.received = FromNanos(root.child("rcvTimestamp"));
+  if (reply) {
+    receipt.state = reply->GetState();
+    receipt.state_info = reply->GetStateInfo();
+    receipt.received = FromNanos(reply->GetRcvNanos());
   }
   if (receipt.state.empty()) receipt.state = "OK";
   receipt.qos_xml = std::move(qos);
   return receipt;
 }
 
-PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply) {
-  PublishReceipt receipt;
-  receipt.topic = std::string(topic);
-  if (reply) {
-    receipt.state = reply->GetState();
-    receipt.state_info = reply->GetStateInfo();
-    receipt.received = FromDayCount(reply->GetRcvTimestamp());
+PublishReceipt ReceiptOf(std::string_view topic, const ox::IRpcResultPtr& reply) {
+  if (!reply || reply->GetCount() == 0) throw error(errc::protocol_error, "The publish reply carries no return QoS");
+  std::string qos = reply->GetMsgUnit(0)->GetQos();
+  if (qos.empty()) throw error(errc::protocol_error, "The publish reply carries an empty return QoS");
+  ox::IPublishReturnQosPtr read;
+  try {
+    read = Reader().XmlToPublishOutcome(qos);
+  } catch (const std::exception& e) {
+    throw error(errc::protocol_error, std::string("The publish reply cannot be read: ") + e.what());
   }
-  if (receipt.state.empty()) receipt.state = "OK";
-  return receipt;
+  return ToReceipt(topic, read, std::move(qos));
+}
+
+std::string ErasedTopic(const std::string& qos) {
+  try {
+    return Reader().XmlToReturnKeyOid(qos);
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 // The library counts its waits in int milliseconds: a longer one is as long as it can count.

@@ -257,7 +257,7 @@ PublishReceipt Core::Publish(std::string_view topic, std::string_view content, c
     call->SetQos(unit->GetQos());
     call->SetContent(unit->GetContent());
     const ox::IRpcResultPtr result = h.RequestRaw(call);
-    return ToReceipt(topic, result->GetCount() > 0 ? result->GetMsgUnit(0)->GetQos() : std::string());
+    return ReceiptOf(topic, result);
   });
 }
 

@@ -37,9 +37,12 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units);
 // Every failure below this layer becomes an xb::error by its type, never by its text.
 [[noreturn]] void Rethrow(std::exception_ptr failure, bool dialing);
 error ClosedError();
-// From the return QoS text itself, or from the parsed reply.
-PublishReceipt ToReceipt(std::string_view topic, std::string qos);
-PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply);
+// From the parsed reply (and its text, when known).
+PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply, std::string qos = {});
+// From a publish's reply as it came: an unreadable one is an errc::protocol_error.
+PublishReceipt ReceiptOf(std::string_view topic, const ox::IRpcResultPtr& reply);
+// The topic an erase's return QoS names; empty when it cannot be read.
+std::string ErasedTopic(const std::string& qos);
 // The library counts its waits in int milliseconds: a longer one is as long as it can count.
 int WaitMs(ms wait);
 void Require(bool condition, const std::string& what);

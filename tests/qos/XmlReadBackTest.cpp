@@ -100,5 +100,34 @@ TEST(XmlReadBack, EveryReplyRefusesDuplicateAttributesAndALessThanInAValue) {
   }
 }
 
+// The readers beyond the replies' own: the oid of a key and of an erase's return QoS
+// (bytes as they stand, entities resolved), and a publish's outcome with its state and
+// the receive time to the nanosecond.
+TEST(XmlReadBack, KeyOidsAndThePublishOutcome) {
+  TXmlConverter converter;
+  const std::pair<std::string, std::string> keys[] = {
+      {"<key oid='a.b'/>", "a.b"},
+      {"<key oid='it&apos;s &lt;x&gt;'><sub/></key>", "it's <x>"},
+      {"<key oid='caf\xe9'/>", "caf\xe9"},  // not UTF-8: kept as bytes
+      {"<key/>", ""},
+      {"", ""},
+  };
+  for (const auto& [xml, oid] : keys) EXPECT_EQ(converter.XmlToKeyOid(xml), oid) << xml;
+  EXPECT_THROW(converter.XmlToKeyOid("<key oid='a' oid='b'/>"), std::exception);
+  EXPECT_EQ(converter.XmlToReturnKeyOid("<qos><key oid='gone.topic'/><state id='OK'/></qos>"), "gone.topic");
+  EXPECT_EQ(converter.XmlToReturnKeyOid("<qos><state id='OK'/></qos>"), "");
+
+  const IPublishReturnQosPtr outcome = converter.XmlToPublishOutcome(
+      "<qos><state id='WARNING' info='queued'/><rcvTimestamp nanos='1700000000123456789'/></qos>");
+  EXPECT_EQ(outcome->GetState(), "WARNING");
+  EXPECT_EQ(outcome->GetStateInfo(), "queued");
+  EXPECT_EQ(outcome->GetRcvNanos(), 1700000000123456789LL);
+  // The reply's own reader keeps its fields as they were, and the nanoseconds besides.
+  const IPublishReturnQosPtr plain =
+      converter.XmlToPublishReturnQos("<qos><state id='WARNING'/><rcvTimestamp nanos='5000000'/></qos>");
+  EXPECT_EQ(plain->GetState(), "");
+  EXPECT_EQ(plain->GetRcvNanos(), 5000000);
+}
+
 }  // namespace
 }  // namespace ondrelxb

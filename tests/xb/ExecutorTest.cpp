@@ -177,10 +177,9 @@ TEST(XbClient, ReceiptsXpathAndUnsubscribeById) {
   EXPECT_EQ(got[0].content, "x");
   EXPECT_EQ(receipt.received, got[0].received);
   EXPECT_NE(receipt.received.time_since_epoch() % std::chrono::seconds(1), std::chrono::nanoseconds(0));
-  // The async receipt comes from the parsed reply, which keeps the millisecond.
+  // The async receipt tells the same nanosecond as the blocking one.
   const xb::PublishReceipt later = c.publish_async("raw.later", "y").get();
-  const auto exact = c.get("raw.later").at(0).received;
-  EXPECT_LT(later.received > exact ? later.received - exact : exact - later.received, 1s);
+  EXPECT_EQ(later.received, c.get("raw.later").at(0).received);
 
   std::vector<std::string> updates;
   std::mutex mutex;
