@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <future>
@@ -55,11 +56,20 @@ int RunBench(Session& session, const Args& args) {
   const auto start = Clock::now();
   long sent = 0;
   long published = 0;
+  // A full window waits for a quarter of it to be answered, not for each reply: one
+  // wake-up per burst, and the burst goes out in few writes. Replies come in order.
+  const std::size_t burst = std::max<std::size_t>(1, window / 4);
+  const auto ready = [](const std::future<xb::PublishReceipt>& f) {
+    return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  };
   while (published < count && !Interrupted()) {
     for (; sent < count && inFlight.size() < window; ++sent) inFlight.push_back(client.publish_async(oid, content));
-    inFlight.front().get();  // raises the request's error
-    inFlight.pop_front();
-    ++published;
+    inFlight[std::min(burst, inFlight.size()) - 1].wait();
+    do {
+      inFlight.front().get();  // raises the request's error
+      inFlight.pop_front();
+      ++published;
+    } while (!inFlight.empty() && ready(inFlight.front()));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (published > 0) {
