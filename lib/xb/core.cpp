@@ -270,21 +270,56 @@ void Core::CheckPublish(std::string_view topic, const PublishOptions& o) {
 
 ox::IMsgUnitPtr Core::NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
                               const PublishOptions& o) {
-    try {
+  try {
+    // A run of publishes mostly repeats its topic and options: their texts are made once.
+    const bool plain = o.destinations.empty() && o.properties.empty();
+    std::string keyXml, qosXml;
+    if (plain) {
+      std::lock_guard lock(publishTexts.mutex);
+      const PublishTexts& t = publishTexts;
+      if (t.hasKey && t.topic == topic && t.mime == o.content_mime) keyXml = t.key;
+      if (t.hasQos && t.persistent == o.persistent && t.priority == o.priority && t.lifeTime == o.life_time) {
+        qosXml = t.qos;
+      }
+    }
+    const ox::IXmlConverterPtr converter = h.GetXmlConverter();
+    const bool makeKey = keyXml.empty();
+    const bool makeQos = qosXml.empty();
+    if (makeKey) {
       auto key = std::make_shared<ox::TPublishKey>(std::string(topic));
       key->SetContentMime(o.content_mime);
+      keyXml = converter->PublishKeyToXml(key);
+    }
+    if (makeQos) {
       auto qos = std::make_shared<ox::TPublishQos>();
       qos->SetPersistent(o.persistent);
       qos->SetPriority(o.priority);
       if (o.life_time) qos->SetLifeTime(static_cast<int>(o.life_time->count()));
       for (const std::string& to : o.destinations) qos->AddDestination(std::make_shared<ox::TDestination>(to));
       for (const auto& [name, value] : o.properties) qos->AddClientProperty(name, value);
-      const ox::IXmlConverterPtr converter = h.GetXmlConverter();
-      return std::make_shared<ox::TMsgUnit>(converter->PublishKeyToXml(key), std::string(content),
-                                            converter->PublishQosToXml(qos));
-    } catch (const std::exception& e) {
-      throw error(errc::bad_argument, e.what());
+      qosXml = converter->PublishQosToXml(qos);
     }
+    if (plain && (makeKey || makeQos)) {
+      std::lock_guard lock(publishTexts.mutex);
+      PublishTexts& t = publishTexts;
+      if (makeKey) {
+        t.topic = topic;
+        t.mime = o.content_mime;
+        t.key = keyXml;
+        t.hasKey = true;
+      }
+      if (makeQos) {
+        t.persistent = o.persistent;
+        t.priority = o.priority;
+        t.lifeTime = o.life_time;
+        t.qos = qosXml;
+        t.hasQos = true;
+      }
+    }
+    return std::make_shared<ox::TMsgUnit>(std::move(keyXml), std::string(content), std::move(qosXml));
+  } catch (const std::exception& e) {
+    throw error(errc::bad_argument, e.what());
+  }
 }
 
 void Core::PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,

@@ -159,7 +159,18 @@ struct Core : std::enable_shared_from_this<Core> {
 
   PublishReceipt Publish(std::string_view topic, std::string_view content, const PublishOptions& o);
   static void CheckPublish(std::string_view topic, const PublishOptions& o);
-  static ox::IMsgUnitPtr NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
+  // The key and QoS texts of the last plain publish (no destinations, no properties).
+  struct PublishTexts {
+    std::mutex mutex;
+    bool hasKey = false;
+    std::string topic, mime, key;
+    bool hasQos = false;
+    bool persistent = false;
+    int priority = 5;
+    std::optional<ms> lifeTime;
+    std::string qos;
+  } publishTexts;
+  ox::IMsgUnitPtr NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
                                  const PublishOptions& o);
   // Send at once; finish runs exactly once, on whatever thread the outcome is known.
   void PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
