@@ -104,6 +104,30 @@ TEST(XbClient, PublishesAndGetsMessagesAsPlainValues) {
   EXPECT_TRUE(c.get("news").empty());
 }
 
+// Repeated publishes reuse their key and QoS texts: a change of topic or option must still show.
+TEST(XbClient, EachPublishCarriesItsOwnTopicAndOptions) {
+  XbsimServer server;
+  xb::Client c(At(server));
+  c.publish("news", "1", {.priority = 7});
+  c.publish("news", "2", {.priority = 7});
+  c.publish("news", "3", {.priority = 3, .content_mime = "text/xml"});
+  c.publish_async("other", "4", {.priority = 3, .content_mime = "text/xml"}).get();
+  c.publish_async("other", "5", {.priority = 8, .properties = {{"p", "v"}}}).get();
+  c.publish_async("other", "6", {.priority = 8}).get();
+
+  const std::vector<xb::Message> news = c.get("news");
+  ASSERT_EQ(news.size(), 1u);
+  EXPECT_EQ(news[0].content, "3");
+  EXPECT_NE(news[0].qos_xml.find("<priority>3</priority>"), std::string::npos) << news[0].qos_xml;
+  EXPECT_NE(news[0].key_xml.find("text/xml"), std::string::npos) << news[0].key_xml;
+  const std::vector<xb::Message> other = c.get("other");
+  ASSERT_EQ(other.size(), 1u);
+  EXPECT_EQ(other[0].topic, "other");
+  EXPECT_EQ(other[0].content, "6");
+  EXPECT_NE(other[0].qos_xml.find("<priority>8</priority>"), std::string::npos) << other[0].qos_xml;
+  EXPECT_EQ(other[0].qos_xml.find("clientProperty"), std::string::npos) << other[0].qos_xml;
+}
+
 TEST(XbClient, PasswordFromEnvironmentAndSessionNamedAfterUser) {
   XbsimServer server;
   ::setenv("XB_PASSWORD", XbsimServer::kPassword, 1);
