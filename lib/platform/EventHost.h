@@ -37,8 +37,8 @@ namespace ondrelxb {
 //   mutex_; the event host's queue mutex and hooks mutex; the delivery gate's mutex;
 //   the adapter's onReadMutex_, readerMutex_, writeFailureMutex_: each a leaf.
 // - xb: runMutex (held while an executor runs a task, marked) > inbox mutex;
-//   closeMutex, subMutex, handlerMutex: leaves (subMutex is waited on through its
-//   condition, which releases it).
+//   closeMutex, subMutex, handlerMutex, the publish texts' cache mutex: leaves
+//   (subMutex is waited on through its condition, which releases it).
 //
 // Rules:
 // - The main thread makes every call into the component and the handler; xb::Client
