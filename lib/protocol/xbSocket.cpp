@@ -252,6 +252,10 @@ bool TxbProtocolHandlerIndy::StartRequest(const std::string& requestId, const st
   const std::size_t pending = pendingCount_.load();
   if (mayHold && most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
     adapter->SendHeld(frame);
+  } else if (method == "disconnect") {
+    // A logout keeps to its time-out even behind a stuck write; the close that follows
+    // shuts that write down.
+    adapter->SendWithin(frame, limitMs);
   } else {
     adapter->Send(frame);
   }
@@ -278,7 +282,10 @@ void TxbProtocolHandlerIndy::WaitForReply(const std::string& requestId, const st
   // Each pass pumps the events once; the pause between passes ends at once when the
   // outcome is stored or a call is handed to this thread. The deadline service ends
   // the wait at the request's time-out; the bound here only guards against its loss.
-  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs) + kWaitGrace;
+  // Inside the service's own expiry (on its thread, or handed over from it) the service
+  // waits for this call: the wait then ends itself at the time-out.
+  const auto grace = Deadlines().CanWaitHere() ? kWaitGrace : Clock::duration::zero();
+  const auto deadline = Clock::now() + std::chrono::milliseconds(limitMs) + grace;
   while (listener.GetWaiting()) {
     const auto now = Clock::now();
     if (now >= deadline) {
