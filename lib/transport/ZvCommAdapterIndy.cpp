@@ -1,5 +1,6 @@
 #include "transport/ZvCommAdapterIndy.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cstdint>
@@ -266,7 +267,31 @@ void TZvCommAdapterIndy::Send(const std::string& data) {
     logger_->Trace("Connection is stopped. Do not transmit.");
     return;
   }
-  std::lock_guard lock(writeMutex_);
+  std::unique_lock lock(writeMutex_);
+  WriteWithHeld(data);
+}
+
+void TZvCommAdapterIndy::SendWithin(const std::string& data, int waitMs) {
+  if (const auto reader = Reader(); !reader || reader->Stopped()) {
+    logger_->Trace("Connection is stopped. Do not transmit.");
+    return;
+  }
+  // Tried every millisecond rather than a timed lock: the logout is the only user, and
+  // the thread sanitizer cannot follow a timed lock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(0, waitMs));
+  std::unique_lock lock(writeMutex_, std::try_to_lock);
+  while (!lock.owns_lock() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.try_lock();
+  }
+  if (!lock.owns_lock()) {
+    throw ClosedSocketError("Not written: another write has held the connection for " + std::to_string(waitMs) +
+                            " msec");
+  }
+  WriteWithHeld(data);
+}
+
+void TZvCommAdapterIndy::WriteWithHeld(const std::string& data) {
   std::string held = heldCount_.load() > 0 ? TakeHeld() : std::string();
   if (held.empty()) {
     Write(data);

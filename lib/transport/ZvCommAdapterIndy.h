@@ -77,6 +77,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // Why a write ended the connection ("The server stopped reading: ..."); empty if none did.
   std::string WriteFailure() const;
   void Send(const std::string& data) override;
+  void SendWithin(const std::string& data, int waitMs) override;
   void SendHeld(const std::string& data) override;
   void Flush() override;
   std::size_t HeldCount() const override { return heldCount_.load(); }
@@ -114,6 +115,8 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   std::string TakeHeld();
   void DropHeld();
   void WriteHeld(std::unique_lock<std::mutex>& writing);
+  // Writes the held frames and then data; the caller holds writeMutex_.
+  void WriteWithHeld(const std::string& data);
 
   std::unique_ptr<TxbTCPClient> client_;
   // Written on the controlling thread only, under the lock: Send reads it on any thread.

@@ -65,6 +65,10 @@ class ISocketCommAdapter {
   // SocketDisconnect without its pause, for a logout whose reply has come: the server
   // has nothing left to see.
   virtual void SocketDisconnectAtOnce() { SocketDisconnect(); }
+  // Send, but when another write holds the connection longer than waitMs, raise
+  // ClosedSocketError instead of waiting for it: for a logout that must keep to its
+  // time-out while a write is stuck. Default: Send.
+  virtual void SendWithin(const std::string& data, int /*waitMs*/) { Send(data); }
   // Milliseconds a write may take before it ends the connection as one whose peer
   // stopped reading; 0: no bound.
   virtual void SetWriteTimeout(int /*milliseconds*/) {}
