@@ -136,6 +136,8 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // Execute expecting a reply, with the blocking calls' checks: the reply as it came,
   // or the typed error they raise. For callers that read the reply's texts themselves.
   IRpcResultPtr RequestRaw(const IRpcFunctionPtr& call) { return Request(call); }
+  // The same sent without waiting: done gets the checked reply or the error, once.
+  void RequestRawAsync(const IRpcFunctionPtr& call, TAsyncDone<IRpcResultPtr> done);
   static IRpcResultPtr ParseMessage(std::string_view frame);
 
   void AddResponseListener(const std::string& requestId, const TResponseListenerPtr& listener);

@@ -2,6 +2,7 @@
 #include "protocol/xbSocket.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -165,7 +166,12 @@ void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert c
                       logger = logger_](const IRpcResultPtr& result) {
     TAsyncResult<T> outcome;
     try {
-      outcome = TAsyncResult<T>::Success(convert(*CheckedResult(method, result)));
+      const IRpcResultPtr checked = CheckedResult(method, result);
+      if constexpr (std::is_invocable_v<Convert, const IRpcResultPtr&>) {
+        outcome = TAsyncResult<T>::Success(convert(checked));
+      } else {
+        outcome = TAsyncResult<T>::Success(convert(*checked));
+      }
     } catch (...) {
       outcome = TAsyncResult<T>::Failure(std::current_exception());
     }
@@ -173,6 +179,10 @@ void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert c
       logger->Error("EXECUTE: completion of " + method + " failed: " + text);
     });
   });
+}
+
+void TxbProtocolHandlerIndy::RequestRawAsync(const IRpcFunctionPtr& call, TAsyncDone<IRpcResultPtr> done) {
+  RequestAsync<IRpcResultPtr>(call, [](const IRpcResultPtr& result) { return result; }, std::move(done));
 }
 
 void TxbProtocolHandlerIndy::GetAsync(const IGetKeyPtr& key, const IGetQosPtr& qos,

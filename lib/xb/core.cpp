@@ -249,16 +249,20 @@ std::vector<std::string> Core::Unsubscribe(const std::string& id, bool quietly) 
 PublishReceipt Core::Publish(std::string_view topic, std::string_view content, const PublishOptions& o) {
   CheckPublish(topic, o);
   return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
-    const ox::IMsgUnitPtr unit = NewUnit(h, topic, content, o);
-    auto call = std::make_shared<ox::TRpcFunction>();
-    call->SetMethodName("publish");
-    call->SetSessionId(sessionId);
-    call->SetKey(unit->GetKey());
-    call->SetQos(unit->GetQos());
-    call->SetContent(unit->GetContent());
-    const ox::IRpcResultPtr result = h.RequestRaw(call);
-    return ReceiptOf(topic, result);
+    return ReceiptOf(topic, h.RequestRaw(PublishCall(h, topic, content, o)));
   });
+}
+
+ox::IRpcFunctionPtr Core::PublishCall(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
+                                      const PublishOptions& o) {
+  const ox::IMsgUnitPtr unit = NewUnit(h, topic, content, o);
+  auto call = std::make_shared<ox::TRpcFunction>();
+  call->SetMethodName("publish");
+  call->SetSessionId(sessionId);
+  call->SetKey(unit->GetKey());
+  call->SetQos(unit->GetQos());
+  call->SetContent(unit->GetContent());
+  return call;
 }
 
 void Core::CheckPublish(std::string_view topic, const PublishOptions& o) {
@@ -327,13 +331,20 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
   CheckPublish(topic, o);
   if (closing.load()) throw ClosedError();
   const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
-  const ox::IMsgUnitPtr unit = NewUnit(*handler, topic, content, o);
   // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
-  handler->PublishAsync(unit, [finish = std::move(finish), topic = std::string(topic),
-                               inbox = inbox](const ox::TAsyncResult<ox::IPublishReturnQosPtr>& result) {
-    if (result.Failed()) return finish(Translated(result.GetError(), *inbox), PublishReceipt{});
-    finish(nullptr, ToReceipt(topic, result.Get()));
-  });
+  // The reply is read as the blocking publish reads it, its state and text included.
+  handler->RequestRawAsync(PublishCall(*handler, topic, content, o),
+                           [finish = std::move(finish), topic = std::string(topic),
+                            inbox = inbox](const ox::TAsyncResult<ox::IRpcResultPtr>& result) {
+                             if (result.Failed()) return finish(Translated(result.GetError(), *inbox), {});
+                             PublishReceipt receipt;
+                             try {
+                               receipt = ReceiptOf(topic, result.Get());
+                             } catch (...) {
+                               return finish(std::current_exception(), {});
+                             }
+                             finish(nullptr, std::move(receipt));
+                           });
 }
 
 void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish) {

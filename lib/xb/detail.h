@@ -172,6 +172,9 @@ struct Core : std::enable_shared_from_this<Core> {
   } publishTexts;
   ox::IMsgUnitPtr NewUnit(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
                                  const PublishOptions& o);
+  // The publish request of one message, as both publishes send it.
+  ox::IRpcFunctionPtr PublishCall(ox::TxbProtocolHandlerIndy& h, std::string_view topic, std::string_view content,
+                                  const PublishOptions& o);
   // Send at once; finish runs exactly once, on whatever thread the outcome is known.
   void PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
                     Finish<PublishReceipt> finish);
