@@ -57,6 +57,16 @@ class XbsimTest : public ::testing::Test {
 
   TxbProtocolHandlerIndy& Handler() { return dynamic_cast<TxbProtocolHandlerIndy&>(*client.GetAccess()); }
 
+  // Logs the handler in, asking the server to ping every 40 ms.
+  static void LoginWithPingsEvery40Ms(TxbProtocolHandlerIndy& handler) {
+    auto qos = std::make_shared<TConnectQos>("username", XbsimServer::kPassword);
+    qos->SetSessionName("joe");
+    auto callback = std::make_shared<TCallbackAddress>();
+    callback->SetPingInterval(40);
+    qos->AddCallbackAddress(callback);
+    handler.Connect(qos);
+  }
+
   // No log line may carry the password, the login's security text or the session id.
   void ExpectNoSecretsLogged(const std::string& sessionId) {
     for (const auto& line : log.Lines()) {
@@ -230,12 +240,7 @@ TEST_F(XbsimTest, PingsAreConfirmedWhileIdle) {
     }
     pinged.notify_all();
   });
-  auto qos = std::make_shared<TConnectQos>("username", XbsimServer::kPassword);
-  qos->SetSessionName("joe");
-  auto callback = std::make_shared<TCallbackAddress>();
-  callback->SetPingInterval(40);
-  qos->AddCallbackAddress(callback);
-  handler->Connect(qos);
+  LoginWithPingsEvery40Ms(*handler);
   {
     // At most one ping is unanswered at a time, so ten pings mean nine confirmations.
     std::unique_lock lock(mutex);
@@ -257,12 +262,7 @@ TEST_F(XbsimTest, ABusyMainThreadKeepsItsSession) {
   handler->SetPort(server->Port());
   std::atomic<bool> lost{false};
   handler->SetOnConnectionLost([&](const std::string&) { lost = true; });
-  auto qos = std::make_shared<TConnectQos>("username", XbsimServer::kPassword);
-  qos->SetSessionName("joe");
-  auto callback = std::make_shared<TCallbackAddress>();
-  callback->SetPingInterval(40);
-  qos->AddCallbackAddress(callback);
-  handler->Connect(qos);
+  LoginWithPingsEvery40Ms(*handler);
   // Busy without pumping for ten of the server's ping time-outs; the server pings every
   // 40 ms and would drop the session for any one of them left unanswered.
   log.Clear();

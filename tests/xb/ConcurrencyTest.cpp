@@ -43,10 +43,16 @@ struct WaitingGet {
   std::thread thread;
 };
 
-TEST(XbConcurrency, PublishAsyncDoesNotWaitForAnotherThreadsGet) {
-  XbsimServer server({"--drop-replies"});
-  xbtest::WatchedRelay relay(server.Port(), "get");
-  xb::Client client(xbtest::At(relay.Port()));
+// A server that answers nothing but the login, seen through a relay that tells when a
+// get is on its way to it.
+struct SilentServer : ::testing::Test {
+  XbsimServer server{{"--drop-replies"}};
+  xbtest::WatchedRelay relay{server.Port(), "get"};
+  xb::Client client{xbtest::At(relay.Port())};
+};
+using XbConcurrency = SilentServer;
+
+TEST_F(XbConcurrency, PublishAsyncDoesNotWaitForAnotherThreadsGet) {
   WaitingGet get(client, 3s);
   ASSERT_TRUE(relay.WaitForRequest());
   auto receipt = client.publish_async("beside.the.get", "c");
@@ -57,10 +63,7 @@ TEST(XbConcurrency, PublishAsyncDoesNotWaitForAnotherThreadsGet) {
   EXPECT_EQ(receipt.wait_for(5s), std::future_status::ready);
 }
 
-TEST(XbConcurrency, CloseEndsAWaitingCallAtOnceAsNotConnected) {
-  XbsimServer server({"--drop-replies"});
-  xbtest::WatchedRelay relay(server.Port(), "get");
-  xb::Client client(xbtest::At(relay.Port()));
+TEST_F(XbConcurrency, CloseEndsAWaitingCallAtOnceAsNotConnected) {
   WaitingGet get(client, 30s);
   ASSERT_TRUE(relay.WaitForRequest());
   const auto closeStart = Clock::now();
