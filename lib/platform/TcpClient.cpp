@@ -427,8 +427,8 @@ void TTcpClient::CheckForDisconnect() {
   }
 }
 
-void TTcpClient::Write(std::string_view data) {
-  const int limitMs = writeTimeoutMs_.load();
+void TTcpClient::Write(std::string_view data, int ownLimitMs) {
+  const int limitMs = ownLimitMs > 0 ? ownLimitMs : writeTimeoutMs_.load();
   const auto deadline = limitMs > 0 ? std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs)
                                     : std::chrono::steady_clock::time_point::max();
   if (const auto tls = Tls()) {

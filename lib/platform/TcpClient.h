@@ -97,7 +97,8 @@ class TTcpClient {
 
   // Writes every byte, blocking. ClosedSocketError when closed on this side;
   // WriteTimeoutError when the bytes are not all out within the write time-out.
-  void Write(std::string_view data);
+  // limitMs > 0 bounds this write in place of the write time-out (a request's own).
+  void Write(std::string_view data, int limitMs = 0);
   // Milliseconds a Write may take; 0: no bound.
   void SetWriteTimeout(int milliseconds) noexcept { writeTimeoutMs_.store(milliseconds); }
 

@@ -257,7 +257,7 @@ bool TxbProtocolHandlerIndy::StartRequest(const std::string& requestId, const st
     // shuts that write down.
     adapter->SendWithin(frame, limitMs);
   } else {
-    adapter->Send(frame);
+    adapter->SendBounded(frame, limitMs);  // no longer than the request may take
   }
   return true;
 }

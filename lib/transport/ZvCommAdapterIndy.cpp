@@ -288,22 +288,31 @@ void TZvCommAdapterIndy::SendWithin(const std::string& data, int waitMs) {
     throw ClosedSocketError("Not written: another write has held the connection for " + std::to_string(waitMs) +
                             " msec");
   }
-  WriteWithHeld(data);
+  WriteWithHeld(data, waitMs);
 }
 
-void TZvCommAdapterIndy::WriteWithHeld(const std::string& data) {
+void TZvCommAdapterIndy::SendBounded(const std::string& data, int limitMs) {
+  if (const auto reader = Reader(); !reader || reader->Stopped()) {
+    logger_->Trace("Connection is stopped. Do not transmit.");
+    return;
+  }
+  std::unique_lock lock(writeMutex_);
+  WriteWithHeld(data, limitMs);
+}
+
+void TZvCommAdapterIndy::WriteWithHeld(const std::string& data, int limitMs) {
   std::string held = heldCount_.load() > 0 ? TakeHeld() : std::string();
   if (held.empty()) {
-    Write(data);
+    Write(data, limitMs);
   } else {
     held += data;
-    Write(held);
+    Write(held, limitMs);
   }
 }
 
-void TZvCommAdapterIndy::Write(const std::string& bytes) {
+void TZvCommAdapterIndy::Write(const std::string& bytes, int limitMs) {
   try {
-    client_->Write(bytes);
+    client_->Write(bytes, limitMs);
   } catch (const WriteTimeoutError& e) {
     // Part of a frame may be out: the connection ends, and the reader tells why.
     {

@@ -78,6 +78,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   std::string WriteFailure() const;
   void Send(const std::string& data) override;
   void SendWithin(const std::string& data, int waitMs) override;
+  void SendBounded(const std::string& data, int limitMs) override;
   void SendHeld(const std::string& data) override;
   void Flush() override;
   std::size_t HeldCount() const override { return heldCount_.load(); }
@@ -116,7 +117,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void DropHeld();
   void WriteHeld(std::unique_lock<std::mutex>& writing);
   // Writes the held frames and then data; the caller holds writeMutex_.
-  void WriteWithHeld(const std::string& data);
+  void WriteWithHeld(const std::string& data, int limitMs = 0);
 
   std::unique_ptr<TxbTCPClient> client_;
   // Written on the controlling thread only, under the lock: Send reads it on any thread.
@@ -125,7 +126,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   mutable std::mutex writeFailureMutex_;
   std::string writeFailure_;
   // Every write goes here: a timed-out one ends the connection.
-  void Write(const std::string& bytes);
+  void Write(const std::string& bytes, int limitMs = 0);
   std::shared_ptr<TZvReadThread> Reader() const;
   void SetReader(std::shared_ptr<TZvReadThread> reader);
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave

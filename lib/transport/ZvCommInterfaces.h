@@ -69,6 +69,9 @@ class ISocketCommAdapter {
   // ClosedSocketError instead of waiting for it: for a logout that must keep to its
   // time-out while a write is stuck. Default: Send.
   virtual void SendWithin(const std::string& data, int /*waitMs*/) { Send(data); }
+  // Send, the write bounded by limitMs (a request's own time-out) in place of the
+  // connection's write time-out.
+  virtual void SendBounded(const std::string& data, int /*limitMs*/) { Send(data); }
   // Milliseconds a write may take before it ends the connection as one whose peer
   // stopped reading; 0: no bound.
   virtual void SetWriteTimeout(int /*milliseconds*/) {}

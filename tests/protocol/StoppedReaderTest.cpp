@@ -12,6 +12,7 @@
 
 #include "platform/Errors.h"
 #include "support/HandlerFixture.h"
+#include "support/PumpUntil.h"
 #include "support/Watchdog.h"
 
 namespace ondrelxb {
@@ -24,7 +25,7 @@ class StoppedReader : public testing::HandlerFixture {
  protected:
   void SetUp() override {
     handler->GetAdapter()->SetDirectDispatch(true);
-    handler->SetWaitIterations(1000);  // also bounds every write of the connection
+    handler->SetWaitIterations(ConnectionLimitMs());  // also bounds every write of the connection
     handler->SetOnConnectionLost([this](const std::string& reason) {
       lostReason = reason;
       lost = true;
@@ -32,6 +33,8 @@ class StoppedReader : public testing::HandlerFixture {
     Login();
     ASSERT_TRUE(connectReturn);
   }
+
+  virtual int ConnectionLimitMs() const { return 1000; }
 
   testing::Watchdog dog{60s, "stopped reader"};
   std::atomic<bool> lost{false};
@@ -70,6 +73,28 @@ TEST_F(StoppedReader, AStuckWriteEndsTheConnectionWithinTheTimeOutAndSaysWhy) {
   const auto logout = Clock::now();
   handler->Disconnect(std::make_shared<TDisconnectQos>());
   EXPECT_LT(Clock::now() - logout, 5s);
+}
+
+// A request's own time-out bounds its write, shorter or longer than the connection's.
+class StoppedReaderSlowLink : public StoppedReader {
+ protected:
+  int ConnectionLimitMs() const override { return 30000; }
+};
+
+TEST_F(StoppedReaderSlowLink, ARequestsOwnTimeOutBoundsItsWrite) {
+  auto unit = std::make_shared<TMsgUnit>("<key oid='big'/>", std::string(64 << 20, 'x'), "<qos/>");
+  const auto start = Clock::now();
+  std::string error;
+  try {
+    const TxbProtocolHandlerIndy::TRequestTimeout own(300);
+    handler->Publish(unit);
+  } catch (const WriteTimeoutError& e) {
+    error = e.what();
+  }
+  EXPECT_LT(Clock::now() - start, 15s);  // not the connection's 30 s
+  EXPECT_NE(error.find("within 300 msec"), std::string::npos) << error;
+  ASSERT_TRUE(testing::PumpUntil([&] { return lost.load(); }));
+  EXPECT_FALSE(handler->GetConnected());
 }
 
 }  // namespace
