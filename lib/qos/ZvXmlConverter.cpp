@@ -499,6 +499,20 @@ IPublishReturnQosPtr TXmlConverter::XmlToPublishOutcome(std::string_view xml) {
   });
 }
 
+// Only what a delivered message tells its receiver. An element without the attribute
+// read from it leaves its field empty: the subscription id must still route the message.
+IUpdateQosPtr TXmlConverter::XmlToMessageQos(std::string_view xml) {
+  return ReadDocument<TUpdateQos>(xml, [](TUpdateQos& result, pugi::xml_node root) {
+    if (pugi::xml_node sender = ChildElement(root, "sender")) result.SetSender(ElementText(sender));
+    if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp"); stamp && stamp.attribute("nanos")) {
+      ReadTimestamp(stamp, result);
+    }
+    if (pugi::xml_node subscribe = ChildElement(root, "subscribe"); subscribe && subscribe.attribute("id")) {
+      ReadSubscriptionId(result, root);
+    }
+  });
+}
+
 // An oid is bytes, as the topic's name: taken as it stands, not as text to convert.
 std::string TXmlConverter::XmlToKeyOid(std::string_view xml) {
   return *ReadDocument<std::string>(xml, [](std::string& oid, pugi::xml_node root) {

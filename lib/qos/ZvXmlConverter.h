@@ -36,6 +36,9 @@ class TXmlConverter : public IXmlConverter {
   std::string EraseQosToXml(const IEraseQosPtr& qos) override;
   // XmlToPublishReturnQos, and the state and its info besides.
   IPublishReturnQosPtr XmlToPublishOutcome(std::string_view xml);
+  // The sender, subscription id and receive time of an update; a missing attribute is
+  // an empty field, not a failure.
+  IUpdateQosPtr XmlToMessageQos(std::string_view xml);
   // The oid of a key (<key oid='...'>), and of the key a return QoS names (an erase's
   // <qos><key oid='...'/>); empty when there is none.
   std::string XmlToKeyOid(std::string_view xml);

@@ -31,14 +31,14 @@ ox::TXmlConverter& Reader() {
 Message ToMessage(std::string key, std::string content, std::string qos) {
   Message m;
   m.received = std::chrono::system_clock::now();
-  // A message whose key or QoS cannot be read still reaches its handler, without what
-  // they would have told.
+  // A key or QoS that is not XML costs only what it would have told; without a
+  // subscription id, though, an update finds no handler.
   try {
     m.topic = Reader().XmlToKeyOid(key);
   } catch (const std::exception&) {
   }
   try {
-    const ox::IUpdateQosPtr read = Reader().XmlToUpdateQos(qos);
+    const ox::IUpdateQosPtr read = Reader().XmlToMessageQos(qos);
     m.sender = read->GetSender();
     m.subscription_id = read->GetSubscriptionId();
     if (const auto stamp = FromNanos(read->GetRcvNanos()); stamp != decltype(stamp){}) m.received = stamp;

@@ -23,10 +23,10 @@ struct PublishReceipt {
   std::string topic;  // the topic published to
   std::string state;  // "OK" unless the server says otherwise
   std::string state_info;
-  // When the server received the message: to the nanosecond from publish(), to the
-  // millisecond from publish_async(); the epoch when the reply carries no time.
+  // When the server received the message, to the nanosecond; the epoch when the reply
+  // carries no time.
   std::chrono::system_clock::time_point received;
-  std::string qos_xml;  // the return QoS text as the server sent it (publish() only)
+  std::string qos_xml;  // the return QoS text as the server sent it
 };
 
 // The server's answer for one topic an erase removed.
