@@ -13,6 +13,7 @@
 
 #include "support/LoopbackPeer.h"
 #include "support/WireHelpers.h"
+#include "xb/ScriptedPeer.h"
 
 namespace {
 
@@ -34,15 +35,8 @@ TEST(XbOddUpdate, AnUpdateWithUnexpectedQosContentReachesItsHandler) {
     SCOPED_TRACE(odd);
     LoopbackPeer peer;
     auto served = std::async(std::launch::async, [&peer, &odd] {
-      if (!peer.Accept()) return;
-      const auto answer = [&](const std::string& units) {
-        const std::string frame = peer.ReadFrame();
-        if (frame.empty()) return;
-        const auto request = SplitFrame(frame);
-        peer.Send(ServerFrame('R', request.requestId, request.method, "", units));
-      };
-      answer(Unit("<qos><session sessionId='s-1'/></qos>", "", ""));
-      answer(Unit("<qos><subscribe id='__subId:7'/></qos>", "", ""));
+      if (!xbtest::AcceptLogin(peer)) return;
+      xbtest::AnswerNext(peer, Unit("<qos><subscribe id='__subId:7'/></qos>", "", ""));
       peer.Send(ServerFrame('I', "u-1", "update", "cb",
                             Unit("<qos><sender>alice</sender>" + odd + "<subscribe id='__subId:7'/></qos>",
                                  "<key oid='t'/>", "body")));

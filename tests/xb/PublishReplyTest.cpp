@@ -10,28 +10,20 @@
 
 #include "support/LoopbackPeer.h"
 #include "support/WireHelpers.h"
+#include "xb/ScriptedPeer.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using ondrelxb::testing::LoopbackPeer;
-using ondrelxb::testing::ServerFrame;
-using ondrelxb::testing::SplitFrame;
 using ondrelxb::testing::Unit;
 
 // Logs in, answers the publish with the units given, then the logout.
 std::future<void> Serve(LoopbackPeer& peer, std::string publishUnits) {
   return std::async(std::launch::async, [&peer, units = std::move(publishUnits)] {
-    if (!peer.Accept()) return;
-    const auto answer = [&](const std::string& replyUnits) {
-      const std::string frame = peer.ReadFrame();
-      if (frame.empty()) return;
-      const auto request = SplitFrame(frame);
-      peer.Send(ServerFrame('R', request.requestId, request.method, "", replyUnits));
-    };
-    answer(Unit("<qos><session sessionId='s-1'/></qos>", "", ""));
-    answer(units);
-    answer(Unit("<qos/>", "", ""));
+    if (!xbtest::AcceptLogin(peer)) return;
+    xbtest::AnswerNext(peer, units);
+    xbtest::AnswerNext(peer, Unit("<qos/>", "", ""));
   });
 }
 
