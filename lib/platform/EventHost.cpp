@@ -87,7 +87,10 @@ bool TEventHost::IsMainThread() noexcept {
   return g_mainThread.load() == std::this_thread::get_id();
 }
 
-void TEventHost::HandOver(std::function<void()> call) {
+void TEventHost::HandOver(std::function<void()> call) { HandOver(std::move(call), {}, {}); }
+
+void TEventHost::HandOver(std::function<void()> call, const std::function<void()>& whileWaiting,
+                          std::chrono::milliseconds slice) {
   if (IsMainThread()) {
     call();
     return;
@@ -119,7 +122,15 @@ void TEventHost::HandOver(std::function<void()> call) {
   // The main thread usually runs the call at once; wait for it without sleeping first.
   if (!SpinBriefly(TEventHost::Clock::now() + 4 * kMaxSpin, [&] { return pending->done.load(); })) {
     std::unique_lock lock(s.mutex);
-    s.finished.wait(lock, [&] { return pending->done.load(); });
+    if (whileWaiting) {
+      while (!s.finished.wait_for(lock, slice, [&] { return pending->done.load(); })) {
+        lock.unlock();
+        whileWaiting();
+        lock.lock();
+      }
+    } else {
+      s.finished.wait(lock, [&] { return pending->done.load(); });
+    }
     t_spin = kMaxSpin;
   }
   std::lock_guard lock(s.mutex);  // the error was written before done, under this lock

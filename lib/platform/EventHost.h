@@ -71,6 +71,11 @@ class TEventHost {
   // From a non-main thread: queue the call for the main thread, wait until it has
   // run there, rethrow its exception here. On the main thread: run it at once.
   static void HandOver(std::function<void()> call);
+  // The same; while it waits, whileWaiting runs on this thread every slice (never on
+  // the main thread, which runs the call at once). For a reader that must go on
+  // answering what cannot wait for a busy main thread.
+  static void HandOver(std::function<void()> call, const std::function<void()>& whileWaiting,
+                       std::chrono::milliseconds slice);
 
   // Main thread: run the queued hand-overs (nested calls are fine). Elsewhere: nothing.
   static void RunPendingCalls();

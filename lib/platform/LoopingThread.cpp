@@ -74,6 +74,11 @@ void TLoopingThread::TerminateAndWait() {
 
 void TLoopingThread::Synchronize(const std::function<void()>& call) { TEventHost::HandOver(call); }
 
+void TLoopingThread::Synchronize(const std::function<void()>& call, const std::function<void()>& whileWaiting,
+                                 std::chrono::milliseconds slice) {
+  TEventHost::HandOver(call, whileWaiting, slice);
+}
+
 void TLoopingThread::Run() {
   launched_.wait(false);
   threadId_.store(std::this_thread::get_id());

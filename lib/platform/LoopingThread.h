@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <exception>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -52,6 +53,9 @@ class TLoopingThread : public std::enable_shared_from_this<TLoopingThread> {
   virtual void Step() = 0;
   // Hand a call to the main thread and wait until it has run there.
   static void Synchronize(const std::function<void()>& call);
+  // The same, running whileWaiting on this thread every slice until the call has run.
+  static void Synchronize(const std::function<void()>& call, const std::function<void()>& whileWaiting,
+                          std::chrono::milliseconds slice);
 
  private:
   void Run();

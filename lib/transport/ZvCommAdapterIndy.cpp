@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
@@ -21,6 +23,10 @@ constexpr std::size_t kKeepFrameCapacity = 64 * 1024;
 constexpr std::size_t kHeldBytes = 64 * 1024;  // held frames beyond this go at once
 constexpr std::size_t kBurstFrames = 256;       // frames handed to the main thread at once, at most
 constexpr std::size_t kBurstBytes = 1024 * 1024;
+// While a hand-over waits: how often the reader looks at the socket, and how much it
+// keeps for later before it only waits.
+constexpr auto kReadAheadSlice = std::chrono::milliseconds(20);
+constexpr std::size_t kAheadBytes = 16 * 1024 * 1024;
 
 std::string ExceptionText(std::exception_ptr error) {
   try {
@@ -57,6 +63,10 @@ long long TZvReadThread::ParseLengthField(std::string_view field) {
 
 void TZvReadThread::Step() {
   TxbTCPClient& client = adapter_.GetClient();
+  if (!ahead_.empty() || aheadFailure_) {
+    DeliverAhead(client);
+    return;
+  }
   // Before a wait for data: the frames held for one write go now, unless a write is under
   // way; the reader never waits for one, so replies are read while a write is stuck.
   if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.FlushUnlessWriting();
@@ -88,7 +98,7 @@ void TZvReadThread::Step() {
     case frNothing:
       break;
   }
-  client.CheckForDisconnect();
+  if (ahead_.empty()) client.CheckForDisconnect();  // frames read ahead are delivered first
 }
 
 bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
@@ -125,14 +135,16 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
     ++count;
   }
   if (first || count > 0) {
-    Synchronize([this, first, count] {
-      if (first) DeliverFrame();
-      for (std::size_t i = 0; i < count; ++i) {
-        // Ended by a delivery, the adapter may be gone: the rest is not delivered.
-        if (Terminated()) return;
-        adapter_.DoRead(burst_[i]);
-      }
-    });
+    Synchronize(
+        [this, first, count] {
+          if (first) DeliverFrame();
+          for (std::size_t i = 0; i < count; ++i) {
+            // Ended by a delivery, the adapter may be gone: the rest is not delivered.
+            if (Terminated()) return;
+            adapter_.DoRead(burst_[i]);
+          }
+        },
+        [this, &client] { ReadAhead(client); }, kReadAheadSlice);
   }
   // The bodies keep their room for the next burst, as much as one burst reads in all: kept
   // place by place, bursts of different make-up would keep up to 256 large bodies.
@@ -146,6 +158,44 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TZvReadThread::ReadAhead(TxbTCPClient& client) {
+  // A busy main thread holds the delivery, not the server's pings behind it.
+  if (Terminated() || aheadFailure_) return;
+  try {
+    client.WaitForData(0);
+    while (aheadBytes_ < kAheadBytes && HoldsWholeFrame(client.BufferedBytes())) {
+      std::string body;
+      if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), body) != frBody) continue;
+      const bool answered = adapter_.DoReaderFrame(body);
+      if (Terminated()) return;  // the answer dropped the handler, and with it the adapter
+      if (answered) continue;
+      aheadBytes_ += body.size();
+      ahead_.push_back(std::move(body));
+    }
+  } catch (...) {
+    aheadFailure_ = std::current_exception();
+  }
+}
+
+void TZvReadThread::DeliverAhead(TxbTCPClient& client) {
+  std::deque<std::string> frames;
+  frames.swap(ahead_);
+  aheadBytes_ = 0;
+  if (!frames.empty()) {
+    Synchronize(
+        [this, &frames] {
+          for (const std::string& body : frames) {
+            if (Terminated()) return;  // ended by a delivery: the rest is not delivered
+            adapter_.DoRead(body);
+          }
+        },
+        [this, &client] { ReadAhead(client); }, kReadAheadSlice);
+  }
+  if (ahead_.empty() && aheadFailure_) {
+    std::rethrow_exception(std::exchange(aheadFailure_, nullptr));
+  }
 }
 
 void TZvReadThread::OnReaderException(TLoopingThread& thread, std::exception_ptr error) {

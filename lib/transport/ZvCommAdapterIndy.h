@@ -7,6 +7,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <deque>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,11 @@ class TZvReadThread : public TLoopingThread {
   void DeliverFrame();
   // DeliverFrame on the main thread, with the whole frames buffered behind it.
   void DeliverBurst(TxbTCPClient& client);
+  // While the main thread has frames in hand: takes in what has arrived, answers pings
+  // at once and keeps every other frame, in order, for the next delivery.
+  void ReadAhead(TxbTCPClient& client);
+  // The frames ReadAhead kept, on the main thread, in one hand-over.
+  void DeliverAhead(TxbTCPClient& client);
   // Logs a failed step and tells the adapter's OnReaderEnd, on the thread frames are
   // delivered on; an end that was asked for is neither logged nor told.
   void OnReaderException(TLoopingThread& thread, std::exception_ptr error);
@@ -53,6 +59,9 @@ class TZvReadThread : public TLoopingThread {
   TZvCommAdapterIndy& adapter_;
   std::string frameData_;
   std::vector<std::string> burst_;  // bodies behind frameData_, kept for their capacity
+  std::deque<std::string> ahead_;   // read while a hand-over waited, not yet delivered
+  std::size_t aheadBytes_ = 0;
+  std::exception_ptr aheadFailure_;  // raised once the frames read before it are delivered
 };
 
 class TZvCommAdapterIndy : public TZvCommAdapter {

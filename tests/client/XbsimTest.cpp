@@ -252,8 +252,9 @@ TEST_F(XbsimTest, PingsAreConfirmedWhileIdle) {
 }
 
 // A windowed program whose main thread is busy far longer than the server waits for a
-// ping keeps its session: the reader answers pings itself. An OnPing handler still runs
-// on the main thread, after the reader's answer.
+// ping keeps its session: the reader answers pings itself, also while it waits for the
+// main thread to take a reply. An OnPing handler still runs on the main thread, after
+// the reader's answer.
 TEST_F(XbsimTest, ABusyMainThreadKeepsItsSession) {
   server.emplace(std::vector<std::string>{"--ping-timeout-ms", "300"});
   auto handler = std::make_shared<TxbProtocolHandlerIndy>();
@@ -263,11 +264,23 @@ TEST_F(XbsimTest, ABusyMainThreadKeepsItsSession) {
   std::atomic<bool> lost{false};
   handler->SetOnConnectionLost([&](const std::string&) { lost = true; });
   LoginWithPingsEvery40Ms(*handler);
+  // A reply comes while the main thread is busy: the reader hands it over and waits, and
+  // still answers the pings that come behind it.
+  std::atomic<bool> replied{false};
+  std::string nodeId;
+  handler->GetAsync(std::make_shared<TGetKey>("__cmd:?nodeId", false), std::make_shared<TGetQos>(),
+                    [&](const TAsyncResult<IMsgUnitListPtr>& result) {
+                      if (!result.Failed() && result.Get()->GetCount() == 1) nodeId = result.Get()->Get(0)->GetContent();
+                      replied = true;
+                    });
   // Busy without pumping for ten of the server's ping time-outs; the server pings every
   // 40 ms and would drop the session for any one of them left unanswered.
   log.Clear();
   std::this_thread::sleep_for(3s);
   EXPECT_GE(log.Count("ONMESSAGE: CONFIRM PING", llTrace), 10);
+  EXPECT_FALSE(replied.load());  // its completion waits for the main thread
+  ASSERT_TRUE(testing::PumpUntil([&] { return replied.load(); }));
+  EXPECT_EQ(nodeId, "node1");
   EXPECT_EQ(handler->Get(std::make_shared<TGetKey>("__cmd:?nodeId", false), std::make_shared<TGetQos>())->GetCount(), 1);
   EXPECT_FALSE(lost.load());
 

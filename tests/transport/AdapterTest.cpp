@@ -44,6 +44,10 @@ class Sink {
       }
       TEventHost::WakeWaiters();
       if (data == throwOn) throw std::runtime_error("handler failed on " + data);
+      if (data == slowOn) {
+        slowStarted.set_value();
+        std::this_thread::sleep_for(300ms);  // a handler (or a window) busy with this frame
+      }
     };
   }
 
@@ -64,6 +68,8 @@ class Sink {
   }
 
   std::string throwOn = "\x01never";
+  std::string slowOn = "\x01never";
+  std::promise<void> slowStarted;
 
  private:
   // Called by WaitUntil under the host's lock; takes only our own.
@@ -131,6 +137,31 @@ TEST_P(AdapterTest, AFloodOfFramesIsDeliveredInOrderEachOnce) {
   peer.Send(wire);
   auto d = sink.WaitFor(sent.size(), 10000ms);
   EXPECT_TRUE(Bodies(d) == sent) << d.size() << " frames";
+  ExpectDeliveredOnTheRightThread(d);
+  EXPECT_EQ(sink.Settle(60ms).size(), sent.size());
+}
+
+// While a frame keeps its handler busy, the frames behind it are read (in a windowed
+// program, so that pings are answered meanwhile) and then delivered in order, each
+// once, even when the server has closed the connection behind them.
+TEST_P(AdapterTest, FramesBehindABusyHandlerAreDeliveredAfterItInOrder) {
+  ConnectAndRead();
+  sink.slowOn = "slow";
+  std::vector<std::string> sent = {"slow"};
+  std::string rest;
+  for (int i = 0; i < 50; ++i) {
+    sent.push_back("behind " + std::to_string(i));
+    rest += WithLengthField(sent.back());
+  }
+  auto server = std::async(std::launch::async, [&] {
+    peer.Send(WithLengthField("slow"));
+    if (sink.slowStarted.get_future().wait_for(5s) != std::future_status::ready) return;
+    peer.Send(rest);
+    peer.CloseConnection();
+  });
+  auto d = sink.WaitFor(sent.size(), 10000ms);
+  server.get();
+  EXPECT_EQ(Bodies(d), sent);
   ExpectDeliveredOnTheRightThread(d);
   EXPECT_EQ(sink.Settle(60ms).size(), sent.size());
 }
