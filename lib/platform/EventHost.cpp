@@ -119,22 +119,27 @@ void TEventHost::HandOver(std::function<void()> call, const std::function<void()
     }
   }
 
+  std::exception_ptr waitError;
   // The main thread usually runs the call at once; wait for it without sleeping first.
   if (!SpinBriefly(TEventHost::Clock::now() + 4 * kMaxSpin, [&] { return pending->done.load(); })) {
     std::unique_lock lock(s.mutex);
     if (whileWaiting) {
-      while (!s.finished.wait_for(lock, slice, [&] { return pending->done.load(); })) {
+      while (!waitError && !s.finished.wait_for(lock, slice, [&] { return pending->done.load(); })) {
         lock.unlock();
-        whileWaiting();
+        try {
+          whileWaiting();
+        } catch (...) {
+          waitError = std::current_exception();  // the queued call still refers to this thread
+        }
         lock.lock();
       }
-    } else {
-      s.finished.wait(lock, [&] { return pending->done.load(); });
     }
+    s.finished.wait(lock, [&] { return pending->done.load(); });
     t_spin = kMaxSpin;
   }
   std::lock_guard lock(s.mutex);  // the error was written before done, under this lock
   if (pending->error) std::rethrow_exception(pending->error);
+  if (waitError) std::rethrow_exception(waitError);
 }
 
 void TEventHost::RunPendingCalls() {

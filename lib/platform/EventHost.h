@@ -73,7 +73,8 @@ class TEventHost {
   static void HandOver(std::function<void()> call);
   // The same; while it waits, whileWaiting runs on this thread every slice (never on
   // the main thread, which runs the call at once). For a reader that must go on
-  // answering what cannot wait for a busy main thread.
+  // answering what cannot wait for a busy main thread. An exception out of whileWaiting
+  // ends its runs; it is raised once the call has run, unless the call raised one.
   static void HandOver(std::function<void()> call, const std::function<void()>& whileWaiting,
                        std::chrono::milliseconds slice);
 

@@ -12,6 +12,7 @@
 
 #include "log/ZvLogFactory.h"
 #include "platform/Errors.h"
+#include "platform/EventHost.h"
 
 namespace ondrelxb {
 
@@ -70,15 +71,7 @@ void TZvReadThread::Step() {
   // Before a wait for data: the frames held for one write go now, unless a write is under
   // way; the reader never waits for one, so replies are read while a write is stuck.
   if (!HoldsWholeFrame(client.BufferedBytes())) adapter_.FlushUnlessWriting();
-  TFrameRead read = frNothing;
-  try {
-    read = ReadFrameBody(client, kReadSliceMs, adapter_.GetMaxFrameSize(), frameData_);
-  } catch (const std::length_error&) {
-    // Out of step with the stream for good: nothing more can be read, or sent, on it.
-    client.Shutdown();
-    throw;
-  }
-  switch (read) {
+  switch (ReadFrame(client, kReadSliceMs, frameData_)) {
     case frSkipped:
       return;
     case frBody:
@@ -101,6 +94,16 @@ void TZvReadThread::Step() {
   if (ahead_.empty()) client.CheckForDisconnect();  // frames read ahead are delivered first
 }
 
+TFrameRead TZvReadThread::ReadFrame(TxbTCPClient& client, int waitMs, std::string& body) {
+  try {
+    return ReadFrameBody(client, waitMs, adapter_.GetMaxFrameSize(), body);
+  } catch (const std::length_error&) {
+    // Out of step with the stream for good: nothing more can be read, or sent, on it.
+    client.Shutdown();
+    throw;
+  }
+}
+
 bool TZvReadThread::HoldsWholeFrame(std::string_view buffered) {
   if (buffered.size() < kLengthFieldSize) return false;
   const long long total = ParseLengthField(buffered.substr(0, kLengthFieldSize));
@@ -119,16 +122,16 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
   if (Terminated()) return;
   std::size_t count = 0;
   std::size_t bytes = frameData_.size();
-  std::exception_ptr failure;
   while (count < kBurstFrames && bytes < kBurstBytes && HoldsWholeFrame(client.BufferedBytes())) {
     if (burst_.size() == count) burst_.emplace_back();
     try {
-      if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), burst_[count]) != frBody) continue;
+      if (ReadFrame(client, 0, burst_[count]) != frBody) continue;
       const bool answered = adapter_.DoReaderFrame(burst_[count]);
       if (Terminated()) return;
       if (answered) continue;
     } catch (...) {
-      failure = std::current_exception();  // after the frames before it are delivered
+      // Raised after the frames before it are delivered; the stream is not read past it.
+      aheadFailure_ = std::current_exception();
       break;
     }
     bytes += burst_[count].size();
@@ -157,17 +160,27 @@ void TZvReadThread::DeliverBurst(TxbTCPClient& client) {
       kept += body.capacity();
     }
   }
-  if (failure) std::rethrow_exception(failure);
+  if (ahead_.empty() && aheadFailure_) std::rethrow_exception(std::exchange(aheadFailure_, nullptr));
 }
 
 void TZvReadThread::ReadAhead(TxbTCPClient& client) {
-  // A busy main thread holds the delivery, not the server's pings behind it.
+  // A busy main thread holds the delivery, not the server's pings behind it. The delivery
+  // may end this reader and reuse or drop the connection: announced before Terminated()
+  // is looked at, so that EndReadAhead sees this run or this run sees the end.
+  readingAhead_.store(true);
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() {
+      flag.store(false);
+      TEventHost::WakeWaiters();
+    }
+  } done{readingAhead_};
   if (Terminated() || aheadFailure_) return;
   try {
     client.WaitForData(0);
     while (aheadBytes_ < kAheadBytes && HoldsWholeFrame(client.BufferedBytes())) {
       std::string body;
-      if (ReadFrameBody(client, 0, adapter_.GetMaxFrameSize(), body) != frBody) continue;
+      if (ReadFrame(client, 0, body) != frBody) continue;
       const bool answered = adapter_.DoReaderFrame(body);
       if (Terminated()) return;  // the answer dropped the handler, and with it the adapter
       if (answered) continue;
@@ -177,6 +190,12 @@ void TZvReadThread::ReadAhead(TxbTCPClient& client) {
   } catch (...) {
     aheadFailure_ = std::current_exception();
   }
+}
+
+void TZvReadThread::EndReadAhead() {
+  Terminate();
+  if (IsCurrentThread()) return;  // dropped by an answer of ReadAhead itself, which then stops
+  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), [this] { return !readingAhead_.load(); });
 }
 
 void TZvReadThread::DeliverAhead(TxbTCPClient& client) {
@@ -449,6 +468,8 @@ void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
   // One that cannot be waited for is delivering a frame, which led here: it finishes
   // on its own and leaves this adapter alone from now on.
   if (wakeSocket && reader->CanWaitHere() && !reader->Finished()) client_->Shutdown();
+  // Nor may it still be reading on behind that frame once the connection is reused or gone.
+  if (!reader->CanWaitHere()) reader->EndReadAhead();
   reader->TerminateAndRelease();
   if (Reader() == reader) SetReader(nullptr);
 }

@@ -25,6 +25,9 @@ class TxbTCPClient : public TTcpClient {};
 
 class TZvCommAdapterIndy;
 
+// What one reader step took from its byte source.
+enum TFrameRead : std::uint8_t { frNothing, frSkipped, frBody };
+
 // Cuts the incoming byte stream into frames by their 10-byte length field and hands
 // each body to the adapter's OnRead, on this thread or on the main thread.
 class TZvReadThread : public TLoopingThread {
@@ -40,6 +43,9 @@ class TZvReadThread : public TLoopingThread {
   void ReadAhead(TxbTCPClient& client);
   // The frames ReadAhead kept, on the main thread, in one hand-over.
   void DeliverAhead(TxbTCPClient& client);
+  // Main thread, inside a delivery that ends this reader: terminates it and returns once
+  // ReadAhead has left the connection for good.
+  void EndReadAhead();
   // Logs a failed step and tells the adapter's OnReaderEnd, on the thread frames are
   // delivered on; an end that was asked for is neither logged nor told.
   void OnReaderException(TLoopingThread& thread, std::exception_ptr error);
@@ -55,6 +61,9 @@ class TZvReadThread : public TLoopingThread {
   void Step() override;
 
  private:
+  // ReadFrameBody; a length beyond the maximum also shuts the connection down.
+  TFrameRead ReadFrame(TxbTCPClient& client, int waitMs, std::string& body);
+
   ILoggingPtr logger_;
   TZvCommAdapterIndy& adapter_;
   std::string frameData_;
@@ -62,6 +71,7 @@ class TZvReadThread : public TLoopingThread {
   std::deque<std::string> ahead_;   // read while a hand-over waited, not yet delivered
   std::size_t aheadBytes_ = 0;
   std::exception_ptr aheadFailure_;  // raised once the frames read before it are delivered
+  std::atomic<bool> readingAhead_{false};
 };
 
 class TZvCommAdapterIndy : public TZvCommAdapter {
@@ -147,8 +157,6 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   std::atomic<std::size_t> maxFrameSize_{kDefaultMaxFrameSize};
 };
 
-// What one reader step took from its byte source.
-enum TFrameRead : std::uint8_t { frNothing, frSkipped, frBody };
 
 // The framing of one reader step over any byte source with the TCP client's read
 // operations, so that it can also be driven without a socket (fuzzing). A length

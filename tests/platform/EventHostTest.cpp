@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -68,6 +69,35 @@ TEST(EventHost, ExceptionOfTheHandedCallIsRaisedInTheWaitingThread) {
   Unblock<std::string> guard{worker};
   ASSERT_TRUE(PumpUntilReady(worker));
   EXPECT_EQ(worker.get(), "boom on main");
+}
+
+// The handed call refers to its sender's state: an error of the sender's own work
+// while it waits must not let it leave before the call has run.
+TEST(EventHost, AFailingWhileWaitingStillWaitsForTheCallAndRaisesAfterIt) {
+  std::atomic<bool> callRan{false};
+  std::atomic<int> waits{0};
+  auto worker = std::async(std::launch::async, [&] {
+    std::string what = "no exception";
+    try {
+      TEventHost::HandOver([&] { callRan = true; },
+                           [&] {
+                             ++waits;
+                             throw std::runtime_error("while waiting");
+                           },
+                           1ms);
+    } catch (const std::runtime_error& e) {
+      what = e.what();
+    }
+    return std::make_pair(callRan.load(), what);
+  });
+  Unblock<std::pair<bool, std::string>> guard{worker};
+  // Not pumped before whileWaiting has failed.
+  for (int i = 0; i < 5000 && waits.load() == 0; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_GT(waits.load(), 0);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(waits.load(), 1);  // not run again once it failed
+  ASSERT_TRUE(PumpUntilReady(worker));
+  EXPECT_EQ(worker.get(), std::make_pair(true, std::string("while waiting")));
 }
 
 TEST(EventHost, HandOverOnTheMainThreadRunsAtOnce) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -263,6 +264,61 @@ TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheReaderBeforeReadingIt) {
   EXPECT_FALSE(log.Has(line, llError));  // logged once, by the reader's failure handler
   EXPECT_EQ(sink.Settle().size(), 1u);
   EXPECT_EQ(TZvCommAdapterIndy::kDefaultMaxFrameSize, 256u * 1024 * 1024);
+}
+
+// A frame above the maximum ends the stream where it is met, also when the reader meets
+// it while the handler is busy: the frames before it are delivered, nothing inside or
+// behind it is taken for a frame, and the connection is closed.
+TEST_P(AdapterTest, AFrameAboveTheMaximumEndsTheStreamWhereverTheReaderMeetsIt) {
+  const std::string line = "TZvReadThread: Frame length 1001 exceeds the maximum frame size of 1000";
+  // Its body starts like a frame of its own.
+  const std::string refused = "0000001001" + WithLengthField("inside") + std::string(991 - 16, 'b');
+  struct Case {
+    const char* name;
+    std::vector<std::string> before;
+    bool afterTheHandlerStarted;  // refused arrives once the handler is busy with "slow"
+  };
+  for (const Case& c : {Case{"alone", {}, false}, Case{"with a busy frame", {"slow"}, false},
+                        Case{"while the handler is busy", {"slow"}, true}}) {
+    SCOPED_TRACE(c.name);
+    log.Clear();
+    Sink local;
+    local.slowOn = "slow";
+    std::mutex mutex;
+    std::vector<std::string> onReader;
+    auto a = std::make_shared<TZvCommAdapterIndy>();
+    a->SetDirectDispatch(GetParam());
+    a->SetOnRead(local.Handler());
+    a->SetOnReaderFrame([&](const std::string& data) {
+      std::lock_guard lock(mutex);
+      onReader.push_back(data);
+      return false;
+    });
+    a->SetHost("127.0.0.1");
+    a->SetPort(peer.Port());
+    a->SetMaxFrameSize(1000);
+    a->Connect();
+    ASSERT_TRUE(peer.Accept());
+    a->StartReading();
+    std::string first;
+    for (const auto& body : c.before) first += WithLengthField(body);
+    auto server = std::async(std::launch::async, [&] {
+      if (!c.afterTheHandlerStarted) return peer.Send(first + refused);
+      peer.Send(first);
+      if (local.slowStarted.get_future().wait_for(5s) == std::future_status::ready) peer.Send(refused);
+    });
+    ASSERT_TRUE(local.WaitFor(c.before.size()).size() == c.before.size());
+    server.get();
+    ASSERT_TRUE(log.WaitFor(line, llInfo));
+    EXPECT_TRUE(peer.WaitForClientClose());
+    EXPECT_EQ(Bodies(local.Settle(100ms)), c.before);
+    EXPECT_EQ(log.Count(line, llInfo), 1);
+    {
+      std::lock_guard lock(mutex);
+      EXPECT_TRUE(std::find(onReader.begin(), onReader.end(), "inside") == onReader.end());
+    }
+    a->SocketDisconnectAtOnce();
+  }
 }
 
 // Digits beyond 32 bits end the reader even when the maximum allows more: such a

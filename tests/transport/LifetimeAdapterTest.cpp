@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/Watchdog.h"
@@ -160,6 +161,61 @@ TEST(AdapterLifetime, ReconnectInsideADelivery) {
     adapter.reset();
     std::lock_guard lock(mutex);
     EXPECT_EQ(bodies, (std::vector<std::string>{"again", "one", "two"}));
+  }
+}
+
+// Windowed: while the main thread has a frame in hand the reader goes on reading what
+// arrives. A delivery that ends the reader and then reuses or drops the connection must
+// find the reader no longer in it.
+TEST(AdapterLifetime, EndingTheReaderInsideAFrameWhileFramesKeepArriving) {
+  enum class End { reconnect, drop };
+  for (const End end : {End::reconnect, End::drop}) {
+    SCOPED_TRACE(end == End::drop ? "adapter dropped" : "reconnected");
+    testing::Watchdog dog(20s, "ending the reader while it reads on");
+    testing::LogCapture log;
+    LoopbackPeer peer;
+    auto adapter = std::make_shared<TZvCommAdapterIndy>();
+    adapter->SetDirectDispatch(false);
+    const std::weak_ptr<TZvCommAdapterIndy> watch = adapter;
+    std::atomic<int> readOn{0};  // frames the reader took while the first was in hand
+    std::atomic<bool> inHand{false};
+    adapter->SetOnReaderFrame([&](const std::string&) {
+      if (inHand.load()) ++readOn;
+      return false;
+    });
+    std::atomic<bool> returned{false};
+    std::atomic<int> frames{0};
+    adapter->SetOnRead([&](ISocketCommAdapter& sender, const std::string&) {
+      if (++frames > 1) return;
+      inHand = true;
+      for (int i = 0; i < 5000 && readOn.load() < 20; ++i) std::this_thread::sleep_for(1ms);
+      sender.StopReading();
+      if (end == End::drop) {
+        adapter.reset();
+      } else {
+        sender.SocketDisconnectAtOnce();
+        sender.Connect();
+      }
+      returned = true;
+    });
+    Open(*adapter, peer);
+    std::atomic<bool> stop{false};
+    auto flood = std::async(std::launch::async, [&] {
+      try {
+        for (int i = 0; !stop.load() && i < 20000; ++i) {
+          peer.Send(WithLengthField(i % 50 == 0 ? std::string(64 * 1024, 'x') : "frame " + std::to_string(i)));
+          std::this_thread::sleep_for(200us);
+        }
+      } catch (...) {
+        // the client closed
+      }
+    });
+    EXPECT_TRUE(PumpUntil([&] { return returned.load(); }, 10s));
+    stop = true;
+    flood.get();
+    EXPECT_GE(readOn.load(), 20);
+    adapter.reset();
+    EXPECT_TRUE(PumpUntil([&] { return watch.expired(); }));
   }
 }
 
