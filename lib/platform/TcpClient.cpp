@@ -14,7 +14,10 @@
 #include <chrono>
 #include <cerrno>
 #include <cstring>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <thread>
 
 #include "platform/Errors.h"
@@ -81,6 +84,46 @@ std::vector<TSocketAddress> TTcpClient::SystemResolve(const std::string& host, i
   ::freeaddrinfo(found);
   return addresses;
 }
+
+namespace {
+
+// Dials that outlived their caller's time-out finish alone. The program's exit waits a
+// moment for them, so that none is cut off while it frees what it holds (its TLS state).
+struct TDialsUnderWay {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+TDialsUnderWay& DialsUnderWay() {
+  static TDialsUnderWay* const dials = new TDialsUnderWay;  // never destroyed: a dial may end after exit began
+  return *dials;
+}
+
+struct TDialCount {
+  TDialCount() {
+    std::lock_guard lock(DialsUnderWay().mutex);
+    ++DialsUnderWay().count;
+  }
+  ~TDialCount() {
+    {
+      std::lock_guard lock(DialsUnderWay().mutex);
+      --DialsUnderWay().count;
+    }
+    DialsUnderWay().ended.notify_all();
+  }
+  TDialCount(const TDialCount&) = delete;
+  TDialCount& operator=(const TDialCount&) = delete;
+};
+
+struct TWaitForDialsAtExit {
+  ~TWaitForDialsAtExit() {
+    std::unique_lock lock(DialsUnderWay().mutex);
+    DialsUnderWay().ended.wait_for(lock, std::chrono::seconds(2), [] { return DialsUnderWay().count == 0; });
+  }
+};
+
+}  // namespace
 
 namespace {
 
@@ -174,11 +217,18 @@ void TTcpClient::Connect() {
                                 : TEventHost::Clock::time_point::max();
   auto attempt = std::make_shared<ConnectAttempt>();
   std::shared_ptr<const TTlsContext> tlsContext;
-  if (tlsSettings_.enabled) tlsContext = std::make_shared<const TTlsContext>(tlsSettings_);
+  if (tlsSettings_.enabled) {
+    tlsContext = std::make_shared<const TTlsContext>(tlsSettings_);
+    // Made after the TLS library's start: at exit it waits before that library cleans up.
+    static TWaitForDialsAtExit waitAtExit;
+  }
   // Neither a lookup nor a handshake can be abandoned halfway: on a time-out the thread
   // finishes alone and closes what it got.
+  auto counted = std::make_shared<TDialCount>();
   std::thread([attempt, resolver = resolver_, host = host_, port = port_, address, deadline,
-               timeoutMs = connectTimeoutMs_, tlsContext]() mutable {
+               timeoutMs = connectTimeoutMs_, tlsContext, counted = std::move(counted)]() mutable {
+    // Counted until every capture is released: the last statement of the dial drops it.
+    const std::shared_ptr<TDialCount> dial = std::exchange(counted, nullptr);
     std::vector<TSocketAddress> addresses;
     try {
       addresses = resolver ? resolver(host, port) : SystemResolve(host, port);
