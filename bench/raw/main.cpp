@@ -188,18 +188,18 @@ int OneShot(int port, const std::string& key, const std::string& qos) {
 
 // Runs each command COUNT times, taking turns so that drift hits all alike, and
 // gives the median and p90 wall time of a whole run (spawn to exit) of each.
-int TimeRuns(int count, const std::vector<std::string>& spec) {
+int TimeRuns(int count, const std::vector<std::string>& args) {
   struct Command {
     std::string name;
     std::vector<std::string> argv;
     std::vector<double> ms;
   };
   std::vector<Command> commands;
-  for (std::size_t i = 0; i < spec.size();) {
-    if (i + 2 >= spec.size() || spec[i + 1] != "--") throw std::runtime_error("time-runs: NAME -- ARGV... expected");
-    Command c{spec[i], {}, {}};
-    for (i += 2; i < spec.size() && spec[i] != "--"; ++i) c.argv.push_back(spec[i]);
-    if (i < spec.size()) ++i;
+  for (std::size_t i = 0; i < args.size();) {
+    if (i + 2 >= args.size() || args[i + 1] != "--") throw std::runtime_error("time-runs: NAME -- ARGV... expected");
+    Command c{args[i], {}, {}};
+    for (i += 2; i < args.size() && args[i] != "--"; ++i) c.argv.push_back(args[i]);
+    if (i < args.size()) ++i;
     if (c.argv.empty()) throw std::runtime_error("time-runs: " + c.name + " has no command");
     commands.push_back(std::move(c));
   }
