@@ -26,6 +26,19 @@ ox::TXmlConverter& Reader() {
   return converter;
 }
 
+PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply, std::string qos) {
+  PublishReceipt receipt;
+  receipt.topic = std::string(topic);
+  if (reply) {
+    receipt.state = reply->GetState();
+    receipt.state_info = reply->GetStateInfo();
+    receipt.received = FromNanos(reply->GetRcvNanos());
+  }
+  if (receipt.state.empty()) receipt.state = "OK";
+  receipt.qos_xml = std::move(qos);
+  return receipt;
+}
+
 }  // namespace
 
 Message ToMessage(std::string key, std::string content, std::string qos) {
@@ -104,19 +117,6 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units) {
 }
 
 error ClosedError() { return error(errc::not_connected, "The client is closed"); }
-
-PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply, std::string qos) {
-  PublishReceipt receipt;
-  receipt.topic = std::string(topic);
-  if (reply) {
-    receipt.state = reply->GetState();
-    receipt.state_info = reply->GetStateInfo();
-    receipt.received = FromNanos(reply->GetRcvNanos());
-  }
-  if (receipt.state.empty()) receipt.state = "OK";
-  receipt.qos_xml = std::move(qos);
-  return receipt;
-}
 
 PublishReceipt ReceiptOf(std::string_view topic, const ox::IRpcResultPtr& reply) {
   if (!reply || reply->GetCount() == 0) throw error(errc::protocol_error, "The publish reply carries no return QoS");

@@ -37,8 +37,6 @@ std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units);
 // Every failure below this layer becomes an xb::error by its type, never by its text.
 [[noreturn]] void Rethrow(std::exception_ptr failure, bool dialing);
 error ClosedError();
-// From the parsed reply (and its text, when known).
-PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr& reply, std::string qos = {});
 // From a publish's reply as it came: an unreadable one is an errc::protocol_error.
 PublishReceipt ReceiptOf(std::string_view topic, const ox::IRpcResultPtr& reply);
 // The topic an erase's return QoS names; empty when it cannot be read.
