@@ -174,6 +174,15 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void SetTls(const TTlsSettings& settings) override { adapter_->SetTls(settings); }
   void Interrupt() override { adapter_->Interrupt(); }
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
+  // Confirms one update to the server; runs at most once, on any thread, and does
+  // nothing once the connection the update came on has ended.
+  using TUpdateConfirm = std::function<void()>;
+  using THeldUpdateEvent = std::function<void(const std::string& key, const std::string& content,
+                                              const std::string& qos, TUpdateConfirm confirm)>;
+  // In place of OnUpdate, where it runs: the update is confirmed when confirm is
+  // called, not when the event returns, so that the application decides when the
+  // server may count it as delivered.
+  void SetOnUpdateHeld(THeldUpdateEvent event);
   // Whether Disconnect closes the socket as soon as the logout's reply has come,
   // without the adapter's pause. Off by default.
   void SetCloseOnceLoggedOut(bool atOnce) noexcept { closeOnceLoggedOut_.store(atOnce); }
@@ -217,6 +226,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   // The gate tells whether an event handler destroyed this object meanwhile.
   void HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate);
   void HandlePing(const IRpcResultPtr& frame, const TDeliveryGate& gate);
+  void HandleHeldUpdate(const IRpcResultPtr& frame, const THeldUpdateEvent& held);
   // The adapter's early look, on the reader thread of a windowed program: a ping is
   // confirmed there at once, so a busy main thread never costs the session.
   bool AnswerPingOnReader(const std::string& data);
@@ -267,6 +277,7 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   std::atomic<int> port_{0};
   std::string host_;
   TUpdateEvent onUpdate_;
+  THeldUpdateEvent onUpdateHeld_;
   TPingEvent onPing_;
   TConnectionLostEvent onConnectionLost_;
   std::atomic<bool> connected_{false};

@@ -68,6 +68,11 @@ void TxbProtocolHandlerIndy::SetOnUpdate(TUpdateEvent event) {
   onUpdate_ = std::move(event);
 }
 
+void TxbProtocolHandlerIndy::SetOnUpdateHeld(THeldUpdateEvent event) {
+  std::lock_guard lock(stateMutex_);
+  onUpdateHeld_ = std::move(event);
+}
+
 TConnectionLostEvent TxbProtocolHandlerIndy::GetOnConnectionLost() const {
   std::lock_guard lock(stateMutex_);
   return onConnectionLost_;

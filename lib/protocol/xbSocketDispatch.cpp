@@ -9,6 +9,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "log/ZvLogFactory.h"
@@ -61,6 +62,12 @@ void TxbProtocolHandlerIndy::ExecuteReply(const IRpcFunctionPtr& reply, const IR
 }
 
 void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDeliveryGate& gate) {
+  THeldUpdateEvent held;
+  {
+    std::lock_guard lock(stateMutex_);
+    held = onUpdateHeld_;
+  }
+  if (held) return HandleHeldUpdate(frame, held);
   const TUpdateEvent onUpdate = GetOnUpdate();
   if (!onUpdate) return;  // nothing delivered, nothing confirmed
   const std::string sessionId = SessionId();
@@ -79,6 +86,29 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
     if (gate.ClosedHere()) return;
     if (logger_->IsEnabled(llTrace)) logger_->Trace("ONMESSAGE: confirm update");
     ExecuteReply(NewConfirmation("update"), frame);
+  }
+}
+
+void TxbProtocolHandlerIndy::HandleHeldUpdate(const IRpcResultPtr& frame, const THeldUpdateEvent& held) {
+  const std::uint64_t connection = connection_.load();
+  const std::string requestId = frame->GetRequestId();
+  for (int i = 0; i < frame->GetCount(); ++i) {
+    const IMsgUnitPtr unit = frame->GetMsgUnit(i);
+    const auto* parsed = dynamic_cast<const TMsgUnit*>(unit.get());
+    const std::string copied = parsed ? std::string() : unit->GetContent();
+    auto confirm = [weak = weak_from_this(), requestId, connection, done = false]() mutable {
+      if (std::exchange(done, true)) return;
+      const std::shared_ptr<TxbProtocolHandlerIndy> self = weak.lock();
+      // A confirmation on a later connection would answer a request it never saw.
+      if (!self || self->connection_.load() != connection || !self->GetConnected()) return;
+      try {
+        if (self->logger_->IsEnabled(llTrace)) self->logger_->Trace("ONMESSAGE: confirm update");
+        self->Execute(NewConfirmation("update"), requestId, false);
+      } catch (const std::exception& e) {
+        self->logger_->Error(std::string("ONMESSAGE: confirm update failed: ") + e.what());
+      }
+    };
+    held(unit->GetKey(), parsed ? parsed->ContentRef() : copied, unit->GetQos(), std::move(confirm));
   }
 }
 

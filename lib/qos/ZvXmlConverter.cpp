@@ -126,6 +126,43 @@ Int ParseDecimal(std::string_view s, Int fallback) noexcept {
   return value;
 }
 
+// A priority as a number or by name; the normal one when neither.
+std::uint8_t ReadPriority(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  static constexpr std::pair<std::string_view, std::uint8_t> kNames[] = {
+      {"MIN", 0}, {"LOW", 3}, {"NORM", 5}, {"HIGH", 7}, {"MAX", 9}};
+  for (const auto& [name, value] : kNames) {
+    if (text == name) return value;
+  }
+  const int number = ParseDecimal<int>(text, 5);
+  return static_cast<std::uint8_t>(number < 0 || number > 9 ? 5 : number);
+}
+
+// Base64 text to bytes; blanks are skipped and decoding stops at the padding or a stray character.
+std::string DecodeBase64(std::string_view text) {
+  std::string out;
+  unsigned bits = 0;
+  int count = 0;
+  for (const char ch : text) {
+    int v;
+    if (ch >= 'A' && ch <= 'Z') v = ch - 'A';
+    else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 26;
+    else if (ch >= '0' && ch <= '9') v = ch - '0' + 52;
+    else if (ch == '+') v = 62;
+    else if (ch == '/') v = 63;
+    else if (static_cast<unsigned char>(ch) <= ' ') continue;
+    else break;
+    bits = (bits << 6) | static_cast<unsigned>(v);
+    count += 6;
+    if (count >= 8) {
+      count -= 8;
+      out.push_back(static_cast<char>((bits >> count) & 0xFF));
+    }
+  }
+  return out;
+}
+
 // Text and CDATA children joined, as UTF-8.
 std::string ElementText(pugi::xml_node element) {
   std::string text;
@@ -325,6 +362,8 @@ std::string TXmlConverter::ConnectQosToXml(const IConnectQosPtr& qosPtr) {
       SetAttribute(element, "type", address->GetType());
       SetAttribute(element, "sessionId", address->GetSessionId());
       SetIntAttribute(element, "pingInterval", address->GetPingInterval());
+      // Retrying for ever asks the server to keep the session while the client is away.
+      if (address->GetRetries() < 0) SetIntAttribute(element, "retries", -1);
       SetText(element, address->GetAddress(), "callback address");
     }
   });
@@ -510,6 +549,32 @@ IUpdateQosPtr TXmlConverter::XmlToMessageQos(std::string_view xml) {
     if (pugi::xml_node subscribe = ChildElement(root, "subscribe"); subscribe && subscribe.attribute("id")) {
       ReadSubscriptionId(result, root);
     }
+    if (pugi::xml_node state = ChildElement(root, "state")) {
+      result.SetState(ToUtf8(state.attribute("id").value()));
+      result.SetStateInfo(ToUtf8(state.attribute("info").value()));
+    }
+    if (pugi::xml_node priority = ChildElement(root, "priority")) result.SetPriority(ReadPriority(ElementText(priority)));
+    // <persistent/> alone says true.
+    if (pugi::xml_node persistent = ChildElement(root, "persistent")) {
+      const std::string text = ElementText(persistent);
+      result.SetPersistent(IsBlank(text) || text == "true");
+    }
+    if (pugi::xml_node redeliver = ChildElement(root, "redeliver")) {
+      result.SetRedeliver(ParseDecimal<std::int32_t>(ElementText(redeliver), 0));
+    }
+    for (pugi::xml_node p = root.first_child(); p; p = p.next_sibling()) {
+      if (p.type() != pugi::node_element || std::strcmp(p.name(), "clientProperty") != 0) continue;
+      std::string value = ElementText(p);
+      if (std::string_view(p.attribute("encoding").value()) == "base64") value = DecodeBase64(value);
+      result.AddClientProperty(ToUtf8(p.attribute("name").value()), std::move(value));
+    }
+  });
+}
+
+TKeyFacts TXmlConverter::XmlToKeyFacts(std::string_view xml) {
+  return *ReadDocument<TKeyFacts>(xml, [](TKeyFacts& key, pugi::xml_node root) {
+    key.oid = root.attribute("oid").value();
+    key.contentMime = ToUtf8(root.attribute("contentMime").value());
   });
 }
 

@@ -12,6 +12,11 @@
 
 namespace ondrelxb {
 
+struct TKeyFacts {
+  std::string oid;
+  std::string contentMime;
+};
+
 // The one IXmlConverter. Its document is empty between operations, also after a
 // failed one, so a bad reply never affects the next conversion.
 class TXmlConverter : public IXmlConverter {
@@ -43,6 +48,8 @@ class TXmlConverter : public IXmlConverter {
   // <qos><key oid='...'/>); empty when there is none.
   std::string XmlToKeyOid(std::string_view xml);
   std::string XmlToReturnKeyOid(std::string_view xml);
+  // A delivered message's oid and content type (empty when not given).
+  TKeyFacts XmlToKeyFacts(std::string_view xml);
 
  private:
   template <class Build>

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ondrelxb {
 
@@ -225,6 +227,19 @@ class IUpdateQos {
   // The subscription the update is for (<subscribe id='...'/>); empty when not given.
   virtual std::string GetSubscriptionId() const = 0;
   virtual void SetSubscriptionId(std::string value) = 0;
+  // What else a delivered message's QoS says: its state ("OK", "ERASED", ...; empty
+  // when not given), persistence, how often it was delivered before, and the client
+  // properties in the order given (base64 values decoded).
+  virtual std::string GetState() const = 0;
+  virtual void SetState(std::string value) = 0;
+  virtual std::string GetStateInfo() const = 0;
+  virtual void SetStateInfo(std::string value) = 0;
+  virtual bool GetPersistent() const = 0;
+  virtual void SetPersistent(bool value) = 0;
+  virtual int GetRedeliver() const = 0;
+  virtual void SetRedeliver(int value) = 0;
+  virtual const std::vector<std::pair<std::string, std::string>>& GetClientProperties() const = 0;
+  virtual void AddClientProperty(std::string name, std::string value) = 0;
 };
 using IUpdateQosPtr = std::shared_ptr<IUpdateQos>;
 

@@ -322,8 +322,27 @@ class TUpdateQos : public IUpdateQos {
   void SetSender(std::string value) override { sender_ = std::move(value); }
   std::string GetSubscriptionId() const override { return subscriptionId_; }
   void SetSubscriptionId(std::string value) override { subscriptionId_ = std::move(value); }
+  std::string GetState() const override { return state_; }
+  void SetState(std::string value) override { state_ = std::move(value); }
+  std::string GetStateInfo() const override { return stateInfo_; }
+  void SetStateInfo(std::string value) override { stateInfo_ = std::move(value); }
+  bool GetPersistent() const override { return persistent_; }
+  void SetPersistent(bool value) override { persistent_ = value; }
+  int GetRedeliver() const override { return redeliver_; }
+  void SetRedeliver(int value) override { redeliver_ = value; }
+  const std::vector<std::pair<std::string, std::string>>& GetClientProperties() const override {
+    return properties_;
+  }
+  void AddClientProperty(std::string name, std::string value) override {
+    properties_.emplace_back(std::move(name), std::move(value));
+  }
 
  private:
+  std::string state_;
+  std::string stateInfo_;
+  bool persistent_ = false;
+  int redeliver_ = 0;
+  std::vector<std::pair<std::string, std::string>> properties_;
   int lifeTime_ = 0;
   std::uint8_t priority_ = 5;
   double rcvTimestamp_ = 0;

@@ -13,11 +13,12 @@ using namespace detail;
 
 // ---- Subscription
 
-Subscription::Subscription(std::weak_ptr<detail::Core> core, std::string id, std::string topic)
-    : core_(std::move(core)), id_(std::move(id)), topic_(std::move(topic)) {}
+Subscription::Subscription(std::weak_ptr<detail::Core> core, std::shared_ptr<detail::SubEntry> entry,
+                           std::string topic)
+    : core_(std::move(core)), entry_(std::move(entry)), topic_(std::move(topic)) {}
 
 Subscription::Subscription(Subscription&& other) noexcept
-    : core_(std::move(other.core_)), id_(std::exchange(other.id_, {})), topic_(std::move(other.topic_)) {}
+    : core_(std::move(other.core_)), entry_(std::move(other.entry_)), topic_(std::move(other.topic_)) {}
 
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
   if (this != &other) {
@@ -26,7 +27,7 @@ Subscription& Subscription::operator=(Subscription&& other) noexcept {
     } catch (...) {
     }
     core_ = std::move(other.core_);
-    id_ = std::exchange(other.id_, {});
+    entry_ = std::move(other.entry_);
     topic_ = std::move(other.topic_);
   }
   return *this;
@@ -39,10 +40,22 @@ Subscription::~Subscription() {
   }
 }
 
+std::string Subscription::id() const { return entry_ ? entry_->Id() : std::string(); }
+
+bool Subscription::active() const {
+  if (!entry_ || entry_->Id().empty()) return false;
+  const std::shared_ptr<detail::Core> core = core_.lock();
+  return core && core->SubscriptionsLive();
+}
+
 void Subscription::unsubscribe() {
-  if (id_.empty()) return;
-  const std::string id = std::exchange(id_, {});
-  if (const std::shared_ptr<detail::Core> core = core_.lock()) core->Unsubscribe(id, true);
+  const std::shared_ptr<detail::SubEntry> entry = std::exchange(entry_, {});
+  if (!entry) return;
+  if (const std::shared_ptr<detail::Core> core = core_.lock()) {
+    core->Unsubscribe(*entry);
+  } else {
+    entry->SetId({});
+  }
 }
 
 // ---- Client
@@ -118,6 +131,11 @@ void Client::on_error(ErrorHandler handler) {
   core_->onError = std::move(handler);
 }
 
+void Client::on_message(MessageHandler handler) {
+  std::lock_guard lock(core_->handlerMutex);
+  core_->onMessage = std::move(handler);
+}
+
 bool Client::connected() const { return core_->Connected(); }
 
 PublishReceipt Client::publish(std::string_view topic, std::string_view content, const PublishOptions& options) {
@@ -142,35 +160,7 @@ std::size_t Client::erase(std::string_view topic) {
 Subscription Client::subscribe(std::string_view topic, MessageHandler handler) {
   Require(!topic.empty(), "The topic is empty");
   Require(static_cast<bool>(handler), "The handler is empty");
-  detail::Core& core = *core_;
-  {
-    std::lock_guard lock(core.subMutex);
-    ++core.subscribing;
-  }
-  std::string id;
-  try {
-    id = core.Request(std::chrono::milliseconds(0), [&](ondrelxb::TxbProtocolHandlerIndy& h) {
-      const ondrelxb::ISubscribeReturnQosPtr reply =
-          h.Subscribe(std::make_shared<ondrelxb::TSubscribeKey>(std::string(topic)),
-                      std::make_shared<ondrelxb::TSubscribeQos>());
-      return reply ? reply->GetSubscriptionId() : std::string();
-    });
-    if (id.empty()) throw error(errc::protocol_error, "The subscribe reply carries no subscription id");
-  } catch (...) {
-    {
-      std::lock_guard lock(core.subMutex);
-      --core.subscribing;
-    }
-    core.subCv.notify_all();
-    throw;
-  }
-  {
-    std::lock_guard lock(core.subMutex);
-    core.subs[id] = std::make_shared<MessageHandler>(std::move(handler));
-    --core.subscribing;
-  }
-  core.subCv.notify_all();
-  return Subscription(core_, id, std::string(topic));
+  return Subscription(core_, core_->Subscribe(std::string(topic), std::move(handler)), std::string(topic));
 }
 
 namespace {

@@ -12,6 +12,9 @@ namespace xb::detail {
 
 namespace {
 
+// The client property that marks the stored message a subscribe delivers first.
+constexpr const char* kInitialMark = "__isInitialUpdate";
+
 // Nanoseconds since 1970 as a time point; the epoch when there are none.
 std::chrono::system_clock::time_point FromNanos(std::int64_t nanos) {
   if (nanos <= 0) return {};
@@ -47,7 +50,9 @@ Message ToMessage(std::string key, std::string content, std::string qos) {
   // A key or QoS that is not XML costs only what it would have told; without a
   // subscription id, though, an update finds no handler.
   try {
-    m.topic = Reader().XmlToKeyOid(key);
+    ox::TKeyFacts facts = Reader().XmlToKeyFacts(key);
+    m.topic = std::move(facts.oid);
+    m.content_type = std::move(facts.contentMime);
   } catch (const std::exception&) {
   }
   try {
@@ -55,6 +60,12 @@ Message ToMessage(std::string key, std::string content, std::string qos) {
     m.sender = read->GetSender();
     m.subscription_id = read->GetSubscriptionId();
     if (const auto stamp = FromNanos(read->GetRcvNanos()); stamp != decltype(stamp){}) m.received = stamp;
+    if (std::string state = read->GetState(); !state.empty()) m.state = std::move(state);
+    m.priority = read->GetPriority();
+    m.persistent = read->GetPersistent();
+    m.redelivered = read->GetRedeliver();
+    for (const auto& [name, value] : read->GetClientProperties()) m.properties.insert_or_assign(name, value);
+    if (const auto it = m.properties.find(kInitialMark); it != m.properties.end()) m.initial = it->second == "true";
   } catch (const std::exception&) {
   }
   m.key_xml = std::move(key);

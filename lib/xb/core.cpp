@@ -56,42 +56,65 @@ void Core::Login() {
   if (options.tls.enabled) handler->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   handler->SetWaitIterations(WaitMs(options.request_timeout));
   handler->SetCloseOnceLoggedOut(true);
-  handler->SetOnUpdate([inbox = inbox](const std::string&, const std::string& key, const std::string& content,
-                                       const std::string& qos) {
-    Inbox::Item item{Inbox::Item::Kind::message, ToMessage(key, content, qos), State::connected, {}, {}};
-    inbox->Push(std::move(item));
+  inbox->maxMessages = std::max<std::size_t>(1, options.max_queued_messages);
+  inbox->maxBytes = std::max<std::size_t>(1, options.max_queued_bytes);
+  handler->SetOnUpdateHeld([inbox = inbox](const std::string& key, const std::string& content, const std::string& qos,
+                                           ox::TxbProtocolHandlerIndy::TUpdateConfirm confirm) {
+    inbox->PushMessage(ToMessage(key, content, qos), std::move(confirm));
   });
-  handler->SetOnConnectionLost([inbox = inbox](const std::string&) {
-    if (inbox->lost.exchange(true)) return;
-    inbox->Push({Inbox::Item::Kind::state, {}, State::lost, make_error_code(errc::connection_lost), {}});
+  handler->SetOnConnectionLost([weak = weak_from_this()](const std::string&) {
+    if (const std::shared_ptr<Core> core = weak.lock()) core->ConnectionLost();
   });
 
-  auto qos = std::make_shared<ox::TConnectQos>(options.user, options.password);
-  qos->SetSessionName(options.session_name);
+  std::string sessionName = options.session_name;
+  // A public session id is what lets the server keep the session for the next login.
+  if (options.resumable) {
+    const std::size_t slash = sessionName.rfind('/');
+    const bool numbered = slash != std::string::npos && slash + 1 < sessionName.size() &&
+                          sessionName.find_first_not_of("0123456789", slash + 1) == std::string::npos &&
+                          sessionName[slash + 1] != '0';
+    if (!numbered) sessionName += "/1";
+  }
+  connectQos = std::make_shared<ox::TConnectQos>(options.user, options.password);
+  connectQos->SetSessionName(sessionName);
   auto callback = std::make_shared<ox::TCallbackAddress>();
   callback->SetAddress("socket://" + options.host + ":" + std::to_string(options.port));
-  qos->AddCallbackAddress(callback);
+  if (options.resumable) callback->SetRetries(-1);
+  connectQos->AddCallbackAddress(callback);
+  // The wait for the login's reply ends too: a shut-down socket is a lost connection.
+  onStop.emplace(options.stop, [this] {
+    handler->Interrupt();
+    connCv.notify_all();
+  });
+  try {
+    Dial("Login");
+  } catch (...) {
+    onStop.reset();
+    throw;
+  }
+}
+
+bool Core::Dial(const char* what) {
   const ox::ILoggingPtr logger = ox::TLogFactory::GetLogger("xb::Client");
   logger->Debug("Connect with host " + options.host + ":" + std::to_string(options.port) + " as session " +
-                options.session_name);
-  // The wait for the login's reply ends too: a shut-down socket is a lost connection.
-  onStop.emplace(options.stop, [this] { handler->Interrupt(); });
+                connectQos->GetSessionName());
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
-    const ox::IConnectReturnQosPtr reply = handler->Connect(qos);
+    const ox::IConnectReturnQosPtr reply = handler->Connect(connectQos);
     // A stop during the dial found no socket to shut: it ends the login now.
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
+    std::lock_guard lock(sessionMutex);
     if (reply) sessionId = reply->GetSessionId();
+    return reply && reply->GetReconnected();
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      logger->Error("Login to " + options.host + ":" + std::to_string(options.port) +
+      logger->Error(std::string(what) + " to " + options.host + ":" + std::to_string(options.port) +
                     " failed: " + ox::RedactLoginSecrets(e.what(), options.password));
     } catch (...) {
     }
-    onStop.reset();
     // A failed login leaves the connection open: close it here.
     try {
       handler->GetAdapter()->StopReading();
@@ -121,10 +144,8 @@ void Core::RunOne() {
   Inbox::Item item;
   {
     std::lock_guard lock(inbox->mutex);
-    if (inbox->items.empty()) return;
-    item = std::move(inbox->items.front());
-    inbox->items.pop_front();
-    if (inbox->stopping && item.kind == Inbox::Item::Kind::message) return;
+    if (!inbox->PopLocked(item)) return;
+    if (inbox->stopping && item.kind == Inbox::Item::Kind::message && Inbox::Clock::now() >= inbox->drainUntil) return;
   }
   dispatcherId.store(here);
   Process(item);
@@ -151,14 +172,14 @@ void Core::DispatchLoop() {
     {
       std::unique_lock lock(inbox->mutex);
       inbox->cv.wait(lock, [&] { return inbox->stopping || !inbox->items.empty(); });
-      if (inbox->items.empty()) {
+      if (!inbox->PopLocked(item)) {
         inbox->stopped = true;
         break;
       }
-      item = std::move(inbox->items.front());
-      inbox->items.pop_front();
-      // After close only the completions and the closed state still run.
-      if (inbox->stopping && item.kind == Inbox::Item::Kind::message) continue;
+      // After close the queued messages have until the logout's time-out is up.
+      if (inbox->stopping && item.kind == Inbox::Item::Kind::message && Inbox::Clock::now() >= inbox->drainUntil) {
+        continue;
+      }
     }
     Process(item);
   }
@@ -173,7 +194,7 @@ void Core::Process(Inbox::Item& item) {
   try {
     switch (item.kind) {
       case Inbox::Item::Kind::message:
-        Deliver(item.message);
+        Deliver(item);
         break;
       case Inbox::Item::Kind::state: {
         Client::StateHandler tell;
@@ -198,56 +219,19 @@ void Core::Process(Inbox::Item& item) {
   }
 }
 
-void Core::Deliver(const Message& message) {
-  std::shared_ptr<Client::MessageHandler> handle;
-  {
-    std::unique_lock lock(subMutex);
-    for (;;) {
-      if (const auto it = subs.find(message.subscription_id); it != subs.end()) {
-        handle = it->second;
-        break;
-      }
-      // A subscribe's first messages may come before its reply has been handled.
-      if (subscribing == 0 || closing.load()) return;
-      subCv.wait(lock);
-    }
-    runningSub = message.subscription_id;
-  }
-  struct Done {
-    Core& core;
-    ~Done() {
-      {
-        std::lock_guard lock(core.subMutex);
-        core.runningSub.clear();
-      }
-      core.subCv.notify_all();
-    }
-  } done{*this};
-  (*handle)(message);
-}
-
-std::vector<std::string> Core::Unsubscribe(const std::string& id, bool quietly) {
-  {
-    std::unique_lock lock(subMutex);
-    subs.erase(id);
-    // From inside its own handler (or any other on the dispatcher) nothing is left to wait for.
-    if (std::this_thread::get_id() != dispatcherId.load()) {
-      subCv.wait(lock, [&] { return runningSub != id; });
-    }
-  }
-  // A closed or lost connection has ended the subscription on the server already.
-  if (quietly && (closing.load() || inbox->lost.load())) return {};
-  return Request(ms(0), [&](ox::TxbProtocolHandlerIndy& h) {
-    std::vector<std::string> ids;
-    for (const auto& reply : h.UnSubscribe(std::make_shared<ox::TUnSubscribeKey>(id))) {
-      if (reply) ids.push_back(reply->GetSubscriptionId());
-    }
-    return ids;
-  });
-}
-
 PublishReceipt Core::Publish(std::string_view topic, std::string_view content, const PublishOptions& o) {
   CheckPublish(topic, o);
+  if (closing.load()) throw ClosedError();
+  const auto report = [weak = weak_from_this()](std::exception_ptr failure, PublishReceipt) {
+    if (const auto core = weak.lock(); core && failure) core->Report(failure);
+  };
+  if (QueueOffline(topic, content, o, report)) {
+    PublishReceipt receipt;
+    receipt.topic = std::string(topic);
+    receipt.state = "QUEUED";
+    receipt.state_info = "offline: sent once logged in again";
+    return receipt;
+  }
   return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
     return ReceiptOf(topic, h.RequestRaw(PublishCall(h, topic, content, o)));
   });
@@ -258,7 +242,7 @@ ox::IRpcFunctionPtr Core::PublishCall(ox::TxbProtocolHandlerIndy& h, std::string
   const ox::IMsgUnitPtr unit = NewUnit(h, topic, content, o);
   auto call = std::make_shared<ox::TRpcFunction>();
   call->SetMethodName("publish");
-  call->SetSessionId(sessionId);
+  call->SetSessionId(SessionId());
   call->SetKey(unit->GetKey());
   call->SetQos(unit->GetQos());
   call->SetContent(unit->GetContent());
@@ -330,6 +314,14 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
                         Finish<PublishReceipt> finish) {
   CheckPublish(topic, o);
   if (closing.load()) throw ClosedError();
+  if (QueueOffline(topic, content, o, finish)) return;
+  AwaitConnection(Timeout(o.timeout.value_or(ms(0))));
+  SendPublish(topic, content, o, std::move(finish));
+}
+
+void Core::SendPublish(std::string_view topic, std::string_view content, const PublishOptions& o,
+                       Finish<PublishReceipt> finish) {
+  if (closing.load()) throw ClosedError();
   const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(o.timeout.value_or(ms(0)))));
   // Runs on the reader or timer thread, or here at once: it only hands the outcome on.
   // The reply is read as the blocking publish reads it, its state and text included.
@@ -350,6 +342,7 @@ void Core::PublishAsync(std::string_view topic, std::string_view content, const 
 void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish) {
   Require(!topic.empty(), "The topic is empty");
   if (closing.load()) throw ClosedError();
+  AwaitConnection(Timeout(timeout));
   const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(timeout)));
   handler->GetAsync(std::make_shared<ox::TGetKey>(std::string(topic), false), std::make_shared<ox::TGetQos>(),
                     [finish = std::move(finish), inbox = inbox](const ox::TAsyncResult<ox::IMsgUnitListPtr>& result) {
@@ -387,13 +380,19 @@ void Core::Close(ms logoutTimeout) noexcept {
     return;
   }
   [this, logoutTimeout] {
+    const auto drainUntil = Inbox::Clock::now() + logoutTimeout;
     closing.store(true);
-    inbox->closed.store(true);
+    {
+      std::lock_guard lock(inbox->mutex);
+      inbox->closed.store(true);
+    }
+    inbox->room.notify_all();
     const auto here = std::this_thread::get_id();
+    EndReconnect();
     // Calls waiting on other threads end now; the replies of asynchronous ones still
     // come before the logout's.
     handler->EndWaitingCalls("the client was closed");
-    handler->SetOnUpdate({});
+    handler->SetOnUpdateHeld({});
     handler->SetOnConnectionLost({});
     try {
       if (handler->GetConnected()) {
@@ -414,8 +413,12 @@ void Core::Close(ms logoutTimeout) noexcept {
     subCv.notify_all();
     {
       std::lock_guard lock(inbox->mutex);
+      // What waited for a subscribe goes on first, then the closed state.
+      Inbox::Item flush{Inbox::Item::Kind::call, {}, State::connected, {}, [this] { FlushParked(); }};
+      inbox->items.push_back(std::move(flush));
       inbox->items.push_back({Inbox::Item::Kind::state, {}, State::closed, {}, {}});
       inbox->stopping = true;
+      inbox->drainUntil = drainUntil;
     }
     inbox->cv.notify_all();
     if (dispatcher.joinable()) dispatcher.get_id() == here ? dispatcher.detach() : dispatcher.join();

@@ -22,6 +22,7 @@
 
 #include "ondrelxb/xb/client.hpp"
 #include "protocol/xbSocket.h"
+#include "qos/xbQosTypes.h"
 
 namespace xb::detail {
 
@@ -47,6 +48,7 @@ void Require(bool condition, const std::string& what);
 
 // What the reader thread hands to the dispatcher: messages and state changes.
 struct Inbox {
+  using Clock = std::chrono::steady_clock;
   struct Item {
     enum class Kind { message, state, call } kind;
     Message message;
@@ -54,8 +56,13 @@ struct Inbox {
     std::error_code why;
     std::function<void()> call;
     bool snapshot = false;  // the state as a new on_state handler first hears it
+    // A message's confirmation to the server while it is still to be given: once its
+    // handler has returned.
+    std::function<void()> confirm = {};
+    std::size_t bytes = 0;  // a message's share of the queue's bound
   };
 
+  // States and calls: few, and never held back.
   void Push(Item item) {
     {
       std::lock_guard lock(mutex);
@@ -65,16 +72,47 @@ struct Inbox {
     cv.notify_one();
     if (post) post();
   }
+  // A message from the reader thread: confirmed at once when the queue has room for it
+  // (an empty queue always has), else once handled. A peer that sends on without
+  // waiting for confirmations is not read while twice the bound waits.
+  void PushMessage(Message message, std::function<void()> confirm);
+  // Takes the front item, under the mutex; false when there is none.
+  bool PopLocked(Item& item);
 
   std::mutex mutex;
   std::condition_variable cv;
+  std::condition_variable room;  // the reader waits here for the queue to shrink
   std::deque<Item> items;
-  bool stopping = false;  // deliver what is queued but no more messages
-  bool stopped = false;   // take nothing more
-  std::atomic<bool> lost{false};
+  std::size_t maxMessages = 10000;
+  std::size_t maxBytes = 64u << 20;
+  std::size_t messages = 0;  // messages in items, and their bytes
+  std::size_t bytes = 0;
+  bool stopping = false;  // closing: messages still go to their handlers until drainUntil
+  Clock::time_point drainUntil{};
+  bool stopped = false;  // take nothing more
+  std::atomic<bool> lost{false};    // lost for good: no reconnect follows
   std::atomic<bool> closed{false};  // the logout ends what is still outstanding
   // With a user's executor: hands it one task per item. Set before the first push.
   std::function<void()> post;
+};
+
+// One Subscription's handler and its server id, which a reconnect may change.
+struct SubEntry {
+  std::string topic;
+  std::shared_ptr<Client::MessageHandler> handler;
+
+  std::string Id() const {
+    std::lock_guard lock(mutex);
+    return id;
+  }
+  void SetId(std::string value) {
+    std::lock_guard lock(mutex);
+    id = std::move(value);
+  }
+
+ private:
+  mutable std::mutex mutex;
+  std::string id;  // empty once ended
 };
 
 // The outcome of an asynchronous request as an xb::error; what the logout ended reads
@@ -98,14 +136,36 @@ struct Core : std::enable_shared_from_this<Core> {
 
   std::mutex subMutex;
   std::condition_variable subCv;
-  std::map<std::string, std::shared_ptr<Client::MessageHandler>> subs;
-  std::string runningSub;  // the subscription whose handler runs now
-  int subscribing = 0;     // subscribes waiting for their reply: their first messages may come first
+  std::map<std::string, std::shared_ptr<SubEntry>> subs;  // by server id
+  const SubEntry* runningSub = nullptr;  // the subscription whose handler runs now
+  int subscribing = 0;  // subscribes waiting for their reply: their first messages may come first
+  // Messages no subscription claimed while a subscribe waited, in arrival order; they
+  // wait here (holding back no other handler) until the subscribes have ended.
+  std::deque<Inbox::Item> parked;
 
   std::mutex handlerMutex;
   Client::StateHandler onState;
   std::uint64_t onStateCount = 0;  // on_state calls so far
   Client::ErrorHandler onError;
+  Client::MessageHandler onMessage;
+
+  // Reconnecting: the thread that logs in again, and the calls waiting for it.
+  std::atomic<bool> reconnecting{false};
+  std::mutex connMutex;
+  std::condition_variable connCv;  // a reconnect ended, or close began
+  std::thread reconnector;
+  struct Offline {
+    std::string topic, content;
+    PublishOptions options;
+    std::function<void(std::exception_ptr, PublishReceipt)> finish;
+  };
+  std::deque<Offline> offline;  // under connMutex
+  bool lostDuringReconnect = false;  // under connMutex
+  std::atomic<std::thread::id> reconnectorId{};
+  // Subscriptions to make again on the next login, the server having lost them; under subMutex.
+  std::vector<std::shared_ptr<SubEntry>> toResubscribe;
+  // The connect QoS of every login, made once.
+  std::shared_ptr<ox::TConnectQos> connectQos;
 
   std::thread dispatcher;
   // The thread running a handler now (the dispatcher's, or the executor's while a task runs).
@@ -117,7 +177,12 @@ struct Core : std::enable_shared_from_this<Core> {
   std::optional<State> told;
   std::uint64_t toldHandler = 0;  // the on_state call whose handler heard told
 
-  std::string sessionId;
+  mutable std::mutex sessionMutex;
+  std::string sessionId;  // under sessionMutex: a reconnect changes it
+  std::string SessionId() const {
+    std::lock_guard lock(sessionMutex);
+    return sessionId;
+  }
   std::optional<std::stop_callback<std::function<void()>>> onStop;
 
   ms Timeout(ms given) const { return given.count() > 0 ? given : options.request_timeout; }
@@ -125,6 +190,7 @@ struct Core : std::enable_shared_from_this<Core> {
   template <class F>
   auto Request(ms timeout, F&& call) {
     if (closing.load()) throw ClosedError();
+    AwaitConnection(Timeout(timeout));
     // Each call its own time-out: nothing is held while it waits for its reply.
     const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(Timeout(timeout)));
     try {
@@ -134,28 +200,60 @@ struct Core : std::enable_shared_from_this<Core> {
     }
   }
 
-  bool Connected() const { return !closing.load() && !inbox->lost.load() && handler->GetConnected(); }
+  bool Connected() const {
+    return !closing.load() && !inbox->lost.load() && !reconnecting.load() && handler->GetConnected();
+  }
   State CurrentState() const {
     if (closing.load()) return State::closed;
+    if (reconnecting.load()) return State::reconnecting;
     return inbox->lost.load() ? State::lost : State::connected;
   }
 
   void Login();
+  // One login with the kept connect QoS; true when the server kept the session.
+  bool Dial(const char* what);
   void Start();
   void Close(ms logoutTimeout) noexcept;
   void DispatchLoop();
   void Process(Inbox::Item& item);
   void RunOne();
-  void Deliver(const Message& message);
+  // A message for its subscription's handler, else on_message or on_error; then confirmed.
+  void Deliver(Inbox::Item& item);
+  // Delivers the parked messages whose subscribe has ended.
+  void FlushParked();
+  // A subscribe has ended, with its id registered or failed.
+  void EndSubscribing();
+  void Unclaimed(const Message& message);
   void Report(std::exception_ptr failure) noexcept;
+  // The subscribe request; a reply that comes after the time-out ends that subscription at once.
+  std::string SubscribeOnce(const std::string& topic, ms timeout);
+  std::shared_ptr<SubEntry> Subscribe(const std::string& topic, Client::MessageHandler handler);
   // Stops the handler of the id; asks the server unless quietly and the connection is gone.
   std::vector<std::string> Unsubscribe(const std::string& id, bool quietly);
+  void Unsubscribe(SubEntry& entry);
+  bool SubscriptionsLive() const { return !closing.load() && !inbox->lost.load(); }
+
+  // The reader thread found the connection gone: lost for good, or reconnecting.
+  void ConnectionLost();
+  void ReconnectLoop();
+  // Stops a reconnect under way (close() has begun) and fails what waits offline.
+  void EndReconnect();
+  void Resubscribe();
+  void SendOffline();
+  // Waits while reconnecting, at most wait; throws when the connection is not back.
+  void AwaitConnection(ms wait);
+  // A publish made while reconnecting that the offline queue takes; false when it does not.
+  bool QueueOffline(std::string_view topic, std::string_view content, const PublishOptions& o,
+                    std::function<void(std::exception_ptr, PublishReceipt)> finish);
   void DispatchCall(std::function<void()> call) {
     Inbox::Item item{Inbox::Item::Kind::call, {}, State::connected, {}, std::move(call)};
     inbox->Push(std::move(item));
   }
 
   PublishReceipt Publish(std::string_view topic, std::string_view content, const PublishOptions& o);
+  // The publish request sent at once, whatever the state.
+  void SendPublish(std::string_view topic, std::string_view content, const PublishOptions& o,
+                   Finish<PublishReceipt> finish);
   static void CheckPublish(std::string_view topic, const PublishOptions& o);
   // The key and QoS texts of the last plain publish (no destinations, no properties).
   struct PublishTexts {

@@ -17,6 +17,7 @@ class Category final : public std::error_category {
       case errc::not_connected: return "not connected";
       case errc::bad_argument: return "bad argument";
       case errc::protocol_error: return "unreadable reply";
+      case errc::unclaimed: return "a message no handler claimed";
     }
     return "unknown error";
   }

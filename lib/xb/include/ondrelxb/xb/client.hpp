@@ -22,9 +22,10 @@ class IXmlBlasterAccess;
 namespace xb {
 
 enum class State {
-  connected,  // logged in
-  lost,       // the connection ended without close(); the reason comes with it
-  closed,     // close() or the destructor logged out
+  connected,     // logged in
+  lost,          // the connection ended without close() and no reconnect follows; the reason comes with it
+  closed,        // close() or the destructor logged out
+  reconnecting,  // the connection ended; Options::reconnect logs in again (then connected once more)
 };
 
 enum class LogLevel { trace, debug, info, warn, error, fatal };
@@ -39,6 +40,7 @@ std::string format_log_line(LogLevel level, std::string_view message);
 class Client;
 namespace detail {
 struct Core;
+struct SubEntry;
 }
 
 // One subscription; the destructor unsubscribes. Movable, not copyable.
@@ -53,23 +55,31 @@ class [[nodiscard]] Subscription {
   Subscription(const Subscription&) = delete;
   Subscription& operator=(const Subscription&) = delete;
 
-  // The server's id of the subscription; empty once unsubscribed.
-  const std::string& id() const noexcept { return id_; }
+  // The server's id of the subscription; empty once unsubscribed. A reconnect that
+  // had to subscribe again (after a server restart) may change it.
+  std::string id() const;
   const std::string& topic() const noexcept { return topic_; }
-  bool active() const noexcept { return !id_.empty(); }
+  // False once unsubscribed, and once the client is closed or its connection lost for good.
+  bool active() const;
   // Stops the handler, then tells the server; throws xb::error when the server
   // cannot be told (the handler stays stopped). Does nothing when not active.
   void unsubscribe();
 
  private:
   friend class Client;
-  Subscription(std::weak_ptr<detail::Core> core, std::string id, std::string topic);
+  Subscription(std::weak_ptr<detail::Core> core, std::shared_ptr<detail::SubEntry> entry, std::string topic);
   std::weak_ptr<detail::Core> core_;
-  std::string id_;
+  std::shared_ptr<detail::SubEntry> entry_;
   std::string topic_;
 };
 
 // One login to one server.
+//
+// Reconnect (Options::reconnect): after a lost connection the client logs in again,
+// told as reconnecting and then connected through on_state; it subscribes again every
+// live Subscription unless the server kept the session (Options::resumable). Calls made
+// meanwhile wait for the connection up to their own time-out (publishes may go to
+// Options::offline_queue instead). Without it, or once closed, a lost connection is final.
 //
 // Threads: every member may be called from any thread, also from inside a handler.
 // A blocking call waits for its reply before the next request is sent; the *_async
@@ -107,9 +117,15 @@ class Client {
   // The handler is called once at once (on the dispatcher) with the current state,
   // then on every change: lost with errc::connection_lost, closed by close().
   void on_state(StateHandler handler);
-  // Receives what a handler threw; without it such errors are dropped. The client
-  // keeps running either way.
+  // Receives what a handler threw, and the messages no handler claimed when on_message
+  // has none (errc::unclaimed, naming the topic); without it such errors are dropped.
+  // The client keeps running either way.
   void on_error(ErrorHandler handler);
+  // Receives, on the dispatcher, every message that no live subscription claims:
+  // point-to-point messages, and those for subscriptions of an earlier login of the
+  // session. Such a message is confirmed to the server once this handler (or on_error)
+  // has had it.
+  void on_message(MessageHandler handler);
 
   // True while logged in and the connection stands.
   bool connected() const;
@@ -146,6 +162,11 @@ class Client {
   void get_async(std::string topic, std::chrono::milliseconds timeout, Completion<std::vector<Message>> done);
 
   // Logs out now; calls made afterwards throw errc::not_connected. Never throws.
+  // Messages already queued for their handlers are still handed to them, for at most
+  // the logout's time-out from the call; what is left then is dropped. A message
+  // confirmed to the server (see Options::max_queued_messages) but dropped so is lost
+  // to this client; one not yet confirmed stays with the server (for a resumable
+  // session, to be delivered at the next login).
   void close() noexcept;
   // The same, waiting at most logout_timeout for the logout's reply.
   void close(std::chrono::milliseconds logout_timeout) noexcept;

@@ -16,6 +16,7 @@ enum class errc {
   not_connected,     // the client was closed
   bad_argument,      // the call was refused before anything was sent
   protocol_error,    // the server's reply could not be read
+  unclaimed,         // a message reached no handler (see Client::on_message)
 };
 
 const std::error_category& category() noexcept;

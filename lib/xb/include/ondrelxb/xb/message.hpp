@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <string>
 
 namespace xb {
@@ -16,6 +17,18 @@ struct Message {
   std::chrono::system_clock::time_point received;
   std::string key_xml;  // the key and QoS texts as the server sent them
   std::string qos_xml;
+  // "OK" for a message; "ERASED" when the topic was erased (the content then names the
+  // topic, and such a notice reaches the topic's handlers like any message), "EXPIRED", ...
+  std::string state = "OK";
+  std::string content_type;  // the key's content type, empty when not given
+  int priority = 5;          // 0 (lowest) .. 9 (highest)
+  bool persistent = false;
+  // The stored message a new subscription delivers first, not a new publish.
+  bool initial = false;
+  int redelivered = 0;  // how often the server delivered it before without success
+  std::map<std::string, std::string> properties;  // client properties
+
+  bool erased() const noexcept { return state == "ERASED"; }
 };
 
 // The server's answer to a publish.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -20,6 +21,14 @@ struct TlsOptions {
   std::string ca_file = {};
   std::string cert_file = {};  // a client certificate (PEM) for servers that ask for one
   std::string key_file = {};   // its key; empty: taken from cert_file
+};
+
+// Logging in again by itself after a lost connection. Off by default.
+struct ReconnectOptions {
+  bool enabled = false;
+  std::chrono::milliseconds first_delay = 100ms;  // before the first attempt
+  double backoff = 2.0;                           // each further delay this many times the last
+  std::chrono::milliseconds max_delay = 5s;       // no delay longer
 };
 
 // Where and how to log in. An aggregate: fill it with designated initialisers. Every
@@ -53,6 +62,22 @@ struct Options {
   // Ctrl-C in console programs. One made while the TCP (or TLS) handshake is under way
   // takes effect when the handshake ends, within connect_timeout.
   std::stop_token stop = {};
+  // Subscription messages waiting for their handlers. One that finds the queue within
+  // both bounds is confirmed to the server at once; one beyond them only once its
+  // handler has returned, so the server holds back the rest meanwhile (and the
+  // connection's pings are still answered). A single message is always taken.
+  std::size_t max_queued_messages = 10000;
+  std::size_t max_queued_bytes = 64u << 20;
+  ReconnectOptions reconnect = {};
+  // Asks the server to keep the session while the connection is gone (a public
+  // session id, "NAME/1" unless session_name carries one, and a callback that retries
+  // for ever): a reconnect within the server's session time-out then finds its
+  // subscriptions and the messages sent meanwhile, which the server delivers at once.
+  bool resumable = false;
+  // While reconnecting, publishes (blocking and async) wait in this queue, at most
+  // this many, and go out in order once logged in again; 0: they wait for the
+  // connection up to their own time-out instead.
+  std::size_t offline_queue = 0;
 };
 
 // Optional QoS of one publish; the defaults publish a plain, transient message.
