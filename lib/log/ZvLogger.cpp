@@ -1,6 +1,5 @@
 #include "log/ZvLogger.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ios>
@@ -10,7 +9,6 @@
 #include <utility>
 
 #include "platform/AppKind.h"
-#include "platform/EventHost.h"
 
 namespace ondrelxb {
 
@@ -70,27 +68,15 @@ void TSimpleLogger::SetOnLog(TLogEvent handler) {
   {
     std::lock_guard<std::mutex> lock(handlerMutex_);
     old = std::exchange(onLog_, std::move(slot));
-    if (old) old->replaced = true;
   }
   if (!old) return;
-  const auto self = std::this_thread::get_id();
-  // A call on a thread whose hand-over runs up this stack waits for us: it is inside
-  // the handler just as a call of this thread is.
-  const auto othersDone = [&] {
-    std::lock_guard<std::mutex> lock(handlerMutex_);
-    return std::all_of(old->inside.begin(), old->inside.end(), [self](std::thread::id id) {
-      return id == self || TEventHost::IsRunningCallOf(id);
-    });
-  };
-  // A handler on another thread may be handing a call to us; PumpUntil runs it.
-  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), othersDone);
+  // A call on a thread whose hand-over runs up this stack waits for us: it counts as
+  // ours. A handler on another thread may be handing a call to us; the wait runs it.
+  old->calls.CloseAndWait(TDeliveryGate::TCloseWait::OtherThreadsNotWaitingHere);
+  // Nobody runs it any more: its captures go here, on this thread (a capture's
+  // destructor may log). Else its last caller drops them.
   TLogEvent released;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex_);
-    // Still running (we were called from inside it): its last caller drops it.
-    if (old->inside.empty()) released.swap(old->handler);
-  }
-  // Destroyed outside the lock: a capture's destructor may log.
+  if (old->calls.Empty()) released.swap(old->handler);
 }
 
 TLogEvent TSimpleLogger::GetOnLog() const {
@@ -113,25 +99,19 @@ void TSimpleLogger::Log(const std::string& message, TLogLevel level) {
   if (!IsEnabled(level)) return;
   // Called outside the lock so a handler may log or change the handler itself.
   std::shared_ptr<THandlerSlot> slot;
-  {
-    std::lock_guard<std::mutex> lock(handlerMutex_);
-    slot = onLog_;
-    if (slot) slot->inside.push_back(std::this_thread::get_id());
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(handlerMutex_);
+      slot = onLog_;
+    }
+    // A closed gate was replaced meanwhile: its successor takes the message.
+    if (!slot || slot->calls.Enter()) break;
   }
   if (slot) {
     struct Leave {
-      TSimpleLogger& logger;
-      THandlerSlot& slot;
-      ~Leave() {
-        bool wake;
-        {
-          std::lock_guard<std::mutex> lock(logger.handlerMutex_);
-          slot.inside.erase(std::find(slot.inside.begin(), slot.inside.end(), std::this_thread::get_id()));
-          wake = slot.replaced;
-        }
-        if (wake) TEventHost::WakeWaiters();
-      }
-    } leave{*this, *slot};
+      TDeliveryGate& calls;
+      ~Leave() { calls.Leave(); }
+    } leave{slot->calls};
     slot->handler(message, level);
   }
   if (consoleOutput_.load(std::memory_order_relaxed) && IsConsoleProgram()) {

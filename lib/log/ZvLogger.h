@@ -6,10 +6,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "log/ZvLog.h"
+#include "platform/DeliveryGate.h"
 
 namespace ondrelxb {
 
@@ -55,8 +54,7 @@ class TSimpleLogger : public ILogging {
   // One per SetOnLog, so that replacing it can wait for exactly the calls of the old one.
   struct THandlerSlot {
     TLogEvent handler;
-    std::vector<std::thread::id> inside;  // the threads running it, under handlerMutex_
-    bool replaced = false;                // someone waits for `inside` to empty
+    TDeliveryGate calls;
   };
 
   mutable std::mutex handlerMutex_;

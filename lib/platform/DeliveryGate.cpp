@@ -14,11 +14,14 @@ bool TDeliveryGate::Enter() {
 }
 
 void TDeliveryGate::Leave() {
+  bool closed;
   {
     std::lock_guard lock(mutex_);
     inside_.erase(std::find(inside_.begin(), inside_.end(), std::this_thread::get_id()));
+    closed = closed_;
   }
-  TEventHost::WakeWaiters();
+  // Only a close waits for a call to leave, and it looks at inside_ once it has closed.
+  if (closed) TEventHost::WakeWaiters();
 }
 
 bool TDeliveryGate::ClosedHere() const {
@@ -26,19 +29,26 @@ bool TDeliveryGate::ClosedHere() const {
   return closed_ && closer_ == std::this_thread::get_id();
 }
 
-bool TDeliveryGate::OthersDone() const {
+bool TDeliveryGate::Empty() const {
   std::lock_guard lock(mutex_);
-  const auto self = std::this_thread::get_id();
-  return std::all_of(inside_.begin(), inside_.end(), [self](std::thread::id id) { return id == self; });
+  return inside_.empty();
 }
 
-void TDeliveryGate::CloseAndWait() {
+bool TDeliveryGate::OthersDone(TCloseWait wait) const {
+  std::lock_guard lock(mutex_);
+  const auto self = std::this_thread::get_id();
+  return std::all_of(inside_.begin(), inside_.end(), [self, wait](std::thread::id id) {
+    return id == self || (wait == TCloseWait::OtherThreadsNotWaitingHere && TEventHost::IsRunningCallOf(id));
+  });
+}
+
+void TDeliveryGate::CloseAndWait(TCloseWait wait) {
   {
     std::lock_guard lock(mutex_);
     closed_ = true;
     closer_ = std::this_thread::get_id();
   }
-  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), [this] { return OthersDone(); });
+  TEventHost::PumpUntil(TEventHost::Clock::time_point::max(), [this, wait] { return OthersDone(wait); });
 }
 
 }  // namespace ondrelxb

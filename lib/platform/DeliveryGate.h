@@ -12,6 +12,16 @@ namespace ondrelxb {
 // reference) finds it closed on return and touches the object no more.
 class TDeliveryGate {
  public:
+  // Whom a close waits for.
+  enum class TCloseWait {
+    // Every call of another thread: the object may go once the close returns.
+    OtherThreads,
+    // Not the call of a thread whose hand-over the closing (main) thread is running up
+    // its stack: that thread waits for the closer, so its call counts as the closer's
+    // own. For an object whose last caller out releases it (Empty), not one freed now.
+    OtherThreadsNotWaitingHere,
+  };
+
   // False once closed: the call must not go in.
   bool Enter();
   void Leave();
@@ -21,10 +31,13 @@ class TDeliveryGate {
 
   // Closes and waits for the calls of other threads. On the main thread their
   // hand-overs keep running meanwhile (and now find the gate closed).
-  void CloseAndWait();
+  void CloseAndWait(TCloseWait wait = TCloseWait::OtherThreads);
+
+  // No call of any thread is inside.
+  bool Empty() const;
 
  private:
-  bool OthersDone() const;
+  bool OthersDone(TCloseWait wait) const;
 
   mutable std::mutex mutex_;
   bool closed_ = false;

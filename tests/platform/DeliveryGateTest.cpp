@@ -64,6 +64,45 @@ TEST(DeliveryGate, CloseOnTheMainThreadRunsTheHandOverOfACallInside) {
   EXPECT_EQ(handedEnter.load(), 0) << "the handed-over call must find the gate closed";
 }
 
+TEST(DeliveryGate, ACloseInsideTheHandOverOfACallInsideWaitsOnlyForTheOthers) {
+  // The thread that handed the close over waits for it; a close that waited for that
+  // thread's call would wait for ever. Any other thread's call it still waits for.
+  testing::Watchdog dog(20s, "closing a gate from inside the hand-over of a call inside");
+  ASSERT_TRUE(TEventHost::IsMainThread());
+  TDeliveryGate gate;
+  std::promise<void> otherEntered;
+  std::atomic<bool> closeReturned{false};
+  auto other = std::async(std::launch::async, [&] {
+    if (!gate.Enter()) return true;
+    otherEntered.set_value();
+    TEventHost::WaitUntil(TEventHost::Clock::now() + 100ms, [&] { return closeReturned.load(); });
+    const bool seen = closeReturned.load();
+    gate.Leave();
+    return seen;
+  });
+  otherEntered.get_future().wait();
+  bool emptyAtClose = true;
+  auto handing = std::async(std::launch::async, [&] {
+    if (!gate.Enter()) return;
+    TEventHost::HandOver([&] {
+      gate.CloseAndWait(TDeliveryGate::TCloseWait::OtherThreadsNotWaitingHere);
+      emptyAtClose = gate.Empty();
+      closeReturned = true;
+      TEventHost::WakeWaiters();
+    });
+    gate.Leave();
+  });
+  while (handing.wait_for(0s) != std::future_status::ready) {
+    TEventHost::PumpUntil(TEventHost::Clock::now() + 10ms, [&] { return closeReturned.load(); });
+  }
+  handing.get();
+  EXPECT_FALSE(other.get()) << "the close returned while another thread's call was inside";
+  EXPECT_TRUE(closeReturned.load());
+  EXPECT_FALSE(emptyAtClose) << "the call that handed the close over was still inside";
+  EXPECT_TRUE(gate.Empty());
+  EXPECT_FALSE(gate.Enter());
+}
+
 TEST(DeliveryGate, ClosingFromInsideItsOwnCallReturnsAtOnceAndIsSeenOnlyThere) {
   testing::Watchdog dog(20s, "closing a gate from inside");
   TDeliveryGate gate;
