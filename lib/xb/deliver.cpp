@@ -199,7 +199,7 @@ std::string Core::SubscribeOnce(const std::string& topic, ms timeout) {
   };
   {
     // The request itself waits longer than the caller, so that a late reply is still seen.
-    const ms late = std::min<ms>(timeout, std::chrono::minutes(1));
+    const ms late = std::max<ms>(timeout, std::chrono::seconds(30));
     const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(timeout + late));
     try {
       handler->SubscribeAsync(std::make_shared<ox::TSubscribeKey>(topic), std::make_shared<ox::TSubscribeQos>(),

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <ondrelxb/xb.hpp>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,28 @@ TEST(XbExamples, TimeoutExampleTellsASilentServerApart) {
   const Outcome run = RunExample(XB_TIMEOUT_PATH, {std::to_string(silent.Port())});
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_EQ(run.out, "__cmd:?uptime: no answer within 500 ms\n__cmd:?noSuchValue: no answer within 500 ms\n");
+}
+
+// The resilient subscriber lives through a restart of its server: it logs in again,
+// subscribes again and goes on printing.
+TEST(XbExamples, TheResilientSubscriberOutlivesAServerRestart) {
+  auto server = std::make_unique<XbsimServer>(std::vector<std::string>{"--accept-any"});
+  const int port = server->Port();
+  ChildProcess sub(XB_RESILIENT_PATH, {std::to_string(port), "2"}, {{"XB_PASSWORD", std::nullopt}});
+  const auto publish = [port](const char* content) {
+    xb::Client publisher({.port = static_cast<std::uint16_t>(port), .user = "pub"});
+    publisher.publish("ticker", content);
+  };
+  ASSERT_EQ(sub.ReadLine(), "connected");
+  publish("101.5");
+  ASSERT_EQ(sub.ReadLine(), "ticker: 101.5");
+  server.reset();
+  ASSERT_EQ(sub.ReadLine(), "reconnecting");
+  server = std::make_unique<XbsimServer>(std::vector<std::string>{"--accept-any", "--port", std::to_string(port)});
+  ASSERT_EQ(sub.ReadLine(), "connected");  // subscribed again by then
+  publish("101.7");
+  ASSERT_EQ(sub.ReadLine(), "ticker: 101.7");
+  EXPECT_EQ(sub.Finish(), 0) << sub.err;
 }
 
 }  // namespace
