@@ -316,6 +316,7 @@ void TTcpClient::Connect() {
   bufferEnd_ = 0;
   receiveTimeoutMs_ = 0;
   peerClosed_.store(false);
+  readError_.store(0);
   localClosed_.store(false);
   fd_.store(fd);
 }
@@ -388,6 +389,8 @@ void TTcpClient::WaitForData(int timeoutMs) {
   const ssize_t got = ::recv(fd, buffer_.get() + bufferEnd_, bufferCapacity_ - bufferEnd_, flags);
   if (got > 0) bufferEnd_ += static_cast<std::size_t>(got);
   if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+    // A reset is no graceful close: the reason names it.
+    if (got < 0) readError_.store(errno);
     peerClosed_.store(true);
   }
 }
@@ -473,6 +476,9 @@ void TTcpClient::CheckForDisconnect() {
   if (!InputBufferIsEmpty()) return;
   if (fd_.load() < 0 || peerClosed_.load() || localClosed_.load()) {
     if (!tlsReadFailure_.empty() && !localClosed_.load()) throw SocketError("TLS error on read: " + tlsReadFailure_);
+    if (const int error = readError_.load(); error != 0 && !localClosed_.load()) {
+      throw SocketError("Socket error on read: " + ErrorText(error));
+    }
     throw ConnectionClosedError(kClosedByPeer);
   }
 }

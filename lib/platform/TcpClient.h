@@ -115,6 +115,7 @@ class TTcpClient {
   std::atomic<int> fd_{-1};
   std::mutex fdMutex_;  // Close and Shutdown: the descriptor is closed while nobody shuts it down
   std::atomic<bool> peerClosed_{false};
+  std::atomic<int> readError_{0};  // the errno of a failed receive, 0 for an orderly close
   std::atomic<bool> localClosed_{false};
   std::atomic<int> writeTimeoutMs_{0};
   // Owned by the reading thread. A plain array, so that making room for a receive

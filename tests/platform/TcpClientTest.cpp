@@ -89,6 +89,17 @@ TEST_F(TcpClientTest, PeerCloseIsReportedOnlyOnceTheBufferIsDrained) {
   EXPECT_TRUE(client.HasSocket());
 }
 
+TEST_F(TcpClientTest, AResetIsASocketErrorThatSaysSoNotAGracefulClose) {
+  peer.ResetConnection();
+  for (int i = 0; i < 50 && client.IsOpen(); ++i) client.WaitForData(10);
+  try {
+    client.CheckForDisconnect();
+    FAIL() << "no disconnect seen";
+  } catch (const SocketError& e) {
+    EXPECT_NE(std::string(e.what()).find("reset"), std::string::npos) << e.what();
+  }
+}
+
 TEST_F(TcpClientTest, ReadExactIntoGrowsWithArrivalsNotWithTheAskedSize) {
   // A peer's length field asks for 1 GiB and sends 100 KiB: room follows the bytes.
   const std::string sent(100 * 1024, 'q');

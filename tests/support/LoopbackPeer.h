@@ -114,6 +114,14 @@ class LoopbackPeer {
     }
   }
 
+  // Ends the connection with a reset (RST) in place of an orderly close.
+  void ResetConnection() {
+    if (conn_ < 0) return;
+    const linger abort{1, 0};
+    ::setsockopt(conn_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    CloseConnection();
+  }
+
   void CloseConnection() {
     if (conn_ >= 0) ::close(conn_);
     conn_ = -1;
