@@ -91,7 +91,7 @@ TEST_F(TcpClientTest, PeerCloseIsReportedOnlyOnceTheBufferIsDrained) {
 
 TEST_F(TcpClientTest, AResetIsASocketErrorThatSaysSoNotAGracefulClose) {
   peer.ResetConnection();
-  for (int i = 0; i < 50 && client.IsOpen(); ++i) client.WaitForData(10);
+  for (int i = 0; i < 10; ++i) client.WaitForData(10);  // as the reader waits, seeing the reset
   try {
     client.CheckForDisconnect();
     FAIL() << "no disconnect seen";

@@ -101,7 +101,9 @@ bool Has(const std::vector<std::string>& values, const std::string& value) {
 
 TEST(XbDelivery, AMessageNoSubscriptionClaimsGoesToOnMessageElseToOnErrorAndIsConfirmedAfter) {
   Server server;
-  Mailbox got;  // outlives the client
+  Mailbox got;  // outlives the client, as the promise its handler waits on
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
   xb::Client c(PeerOptions(server.peer));
   c.on_error([&](std::exception_ptr e) {
     try {
@@ -117,9 +119,7 @@ TEST(XbDelivery, AMessageNoSubscriptionClaimsGoesToOnMessageElseToOnErrorAndIsCo
   EXPECT_NE(got.Values()[0].find("ptp.topic"), std::string::npos) << got.Values()[0];
   EXPECT_TRUE(server.seen.WaitFor([](const auto& v) { return Has(v, "R update u-1"); }));
 
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  c.on_message([&](const xb::Message& m) {
+  c.on_message([&got, released](const xb::Message& m) {
     got.Put("message " + m.topic + " " + m.content);
     released.wait_for(5s);
   });
@@ -139,7 +139,7 @@ TEST(XbDelivery, BeyondTheBoundAMessageIsConfirmedOnlyOnceHandled) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   xb::Client c(o);
-  xb::Subscription sub = c.subscribe("t", [&](const xb::Message& m) {
+  xb::Subscription sub = c.subscribe("t", [&handled, released](const xb::Message& m) {
     if (m.content == "1") released.wait_for(10s);
     handled.Put(m.content);
   });
