@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Replies.h"
 #include "ReplyFrames.h"
 
 namespace ondrelxb::xbsim {
@@ -13,8 +14,8 @@ CallbackLink::CallbackLink(CallbackSettings settings, const std::string& client,
       updatePrefix_("client/" + sessionName + ":update:"),
       lastPing_(now) {}
 
-bool CallbackLink::Enqueue(MsgUnit unit, std::size_t allowance) {
-  if (updates_.size() >= settings_.maxEntries + allowance) {
+bool CallbackLink::Enqueue(MsgUnit unit, std::size_t limit) {
+  if (updates_.size() >= limit) {
     ++overflowed_;
     return false;
   }
@@ -45,12 +46,16 @@ CallbackLink::Due CallbackLink::Serve(Clock::time_point now, const CallbackTimin
   if (!updateInFlight_.empty() && now - updateSentAt_ > std::chrono::milliseconds(timings.updateTimeoutMs)) {
     due.updateTimedOut = true;
     updateInFlight_.clear();
+    unitInFlight_.reset();
   }
   if (updateInFlight_.empty() && !updates_.empty()) {
     updateInFlight_ = updatePrefix_ + stamp();
     updateSentAt_ = now;
+    const std::size_t queued = updates_.size();
     MsgUnit unit = std::move(updates_.front());
     updates_.pop_front();
+    if (settings_.keep) unitInFlight_ = unit;
+    MarkQueue(unit.qos, queued);
     due.update = InvokeFrame(updateInFlight_, "update", settings_.sessionId, std::move(unit));
   }
   return due;
@@ -78,9 +83,23 @@ CallbackLink::Answered CallbackLink::Answer(const Frame& answer) {
   }
   if (answer.method == "update" && !updateInFlight_.empty() && updateInFlight_ == answer.requestId) {
     updateInFlight_.clear();
+    unitInFlight_.reset();
     return Answered::kUpdate;
   }
   return Answered::kNothing;
+}
+
+void CallbackLink::Detach() {
+  if (unitInFlight_) updates_.push_front(std::move(*unitInFlight_));
+  unitInFlight_.reset();
+  updateInFlight_.clear();
+  pingInFlight_.clear();
+}
+
+void CallbackLink::Resume(CallbackSettings settings, Clock::time_point now) {
+  Detach();
+  settings_ = std::move(settings);
+  lastPing_ = now;
 }
 
 }  // namespace ondrelxb::xbsim

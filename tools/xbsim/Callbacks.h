@@ -17,6 +17,7 @@ struct CallbackSettings {
   std::string sessionId;  // sent back with every update
   int pingIntervalMs = 0;  // 0: no pings
   std::size_t maxEntries = 1000;
+  bool keep = false;  // a kept session's: an unanswered update is sent again after a new login
 };
 
 struct CallbackTimings {
@@ -33,10 +34,16 @@ class CallbackLink {
   CallbackLink(CallbackSettings settings, const std::string& client, const std::string& sessionName,
                Clock::time_point now);
 
-  // False when the queue already holds maxEntries plus allowance updates.
-  bool Enqueue(MsgUnit unit, std::size_t allowance);
+  // False when the queue already holds limit updates.
+  bool Enqueue(MsgUnit unit, std::size_t limit);
+  std::size_t MaxEntries() const { return settings_.maxEntries; }
   // Updates dropped because the queue was full.
   std::uint64_t Overflowed() const { return overflowed_; }
+  // The socket is gone: nothing is in flight any more, and a kept session's
+  // unanswered update goes back to the front of the queue.
+  void Detach();
+  // A new login took the session up: its callback settings from now on.
+  void Resume(CallbackSettings settings, Clock::time_point now);
   std::size_t Queued() const { return updates_.size(); }
   // The round trip of the last answered ping, 0 before the first.
   long long PingRoundTripMs() const { return pingRoundTripMs_; }
@@ -64,6 +71,7 @@ class CallbackLink {
   std::list<MsgUnit> updates_;  // a deque would allocate even when empty
   std::uint64_t overflowed_ = 0;
   std::string updateInFlight_;  // request id, empty when none
+  std::optional<MsgUnit> unitInFlight_;  // kept sessions only, as queued
   Clock::time_point updateSentAt_{};
   std::string pingInFlight_;
   Clock::time_point pingSentAt_{};

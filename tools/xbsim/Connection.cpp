@@ -154,10 +154,16 @@ void Connection::CompactInput() {
 
 void Connection::Close() {
   if (ssl != nullptr) {
-    if (!tlsFailed && !handshaking) SSL_shutdown(ssl);
+    if (!tlsFailed && !handshaking && !resetOnClose) SSL_shutdown(ssl);
     ERR_clear_error();
     SSL_free(ssl);
     ssl = nullptr;
+  }
+  if (resetOnClose) {
+    const linger abort{1, 0};  // the close sends a reset
+    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(fd);
+    return;
   }
   ::shutdown(fd, SHUT_WR);
   char sink[4096];

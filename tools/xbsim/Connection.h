@@ -36,6 +36,7 @@ struct Connection {
   std::uint64_t requests = 0;
   bool closeWhenFlushed = false;
   std::optional<Clock::time_point> closeAt;
+  bool resetOnClose = false;  // the close resets the connection instead of ending it in order
   bool dead = false;
   SSL* ssl = nullptr;  // TLS: owned here, freed by Close
   bool handshaking = false;
@@ -62,7 +63,7 @@ struct Connection {
   void Consumed(std::size_t length) { inOff += length; }
   void CompactInput();
   // Shuts down the sending side (after TLS's closing alert), drops unread input and
-  // closes the socket.
+  // closes the socket; or resets it, with resetOnClose.
   void Close();
 
  private:

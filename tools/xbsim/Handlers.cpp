@@ -111,17 +111,24 @@ Outcome Handlers::Connect(const Frame& request, int connId) {
       hasCallback = true;
       callback.sessionId = cb.attribute("sessionId").as_string();
       callback.pingIntervalMs = cb.attribute("pingInterval").as_int(10000);
+      login.keep = cb.attribute("retries").as_int(0) < 0;
     }
   }
   std::optional<ServerError> error;
-  Session* session = model_.Login(login, connId, error);
+  bool resumed = false;
+  Session* session = model_.Login(login, connId, resumed, error);
   if (session == nullptr) return Fail(error->code, error->message);
   session->cbQueueMaxMsgs = callback.maxEntries;
-  log_.Log("login of " + session->Name() + " on connection " + std::to_string(connId));
+  const pugi::xml_attribute timeout = sessionQos.attribute("timeout");
+  session->timeoutMs = timeout ? std::max(0LL, timeout.as_llong(0)) : o_.sessionTimeoutMs;
+  callback.keep = session->keep;
+  log_.Log((resumed ? "new login of kept session " : "login of ") + session->Name() + " on connection " +
+           std::to_string(connId));
   Outcome out = Answer({{ConnectReplyQos(PrintRaw(security), model_.NodeId(), session->Name(), session->secretId,
-                                         sessionQos.attribute("timeout").as_llong(86400000), login.maxSessions),
+                                         session->timeoutMs, login.maxSessions, resumed),
                          "", ""}});
   out.opened = session->secretId;
+  out.resumed = resumed;
   if (hasCallback) out.callback = std::move(callback);
   return out;
 }
@@ -146,13 +153,14 @@ Outcome Handlers::Get(const Frame& request, Session&) {
     return out;
   }
   std::vector<MsgUnit> units;
-  for (const Topic* topic : model_.Match(*key)) units.push_back({UpdateQos(*topic, ""), topic->key, topic->content});
+  for (const Topic* topic : model_.Match(*key)) units.push_back({UpdateQos(*topic, {}), topic->key, topic->content});
   return Answer(std::move(units));
 }
 
 Outcome Handlers::Publish(const Frame& request, Session& session) {
   struct Parsed {
-    std::string oid, mime, priority, key;
+    std::string oid, key;
+    PublishFacts facts;
     std::vector<std::string> destinations;
   };
   // Every unit is checked before any is published.
@@ -178,9 +186,11 @@ Outcome Handlers::Publish(const Frame& request, Session& session) {
                            : key.append_attribute("oid").set_value(p.oid.c_str());
       p.key = PrintRaw(keyDoc.document_element());
     }
-    p.mime = key.attribute("contentMime").as_string("text/plain");
+    p.facts.contentMime = key.attribute("contentMime").as_string("text/plain");
     const pugi::xml_node qos = qosDoc.document_element();
-    p.priority = ChildText(qos, "priority").value_or("");
+    p.facts.priority = ChildText(qos, "priority").value_or("");
+    for (const pugi::xml_node prop : qos.children("clientProperty")) p.facts.clientProperties += PrintRaw(prop);
+    p.facts.persistent = qos.child("persistent") && ChildText(qos, "persistent") != "false";
     for (const pugi::xml_node dest : qos.children("destination")) p.destinations.push_back(dest.text().as_string());
     parsed.push_back(std::move(p));
   }
@@ -189,7 +199,7 @@ Outcome Handlers::Publish(const Frame& request, Session& session) {
   for (std::size_t i = 0; i < parsed.size(); ++i) {
     std::vector<Model::Delivery> deliveries;
     const Topic& topic = model_.Publish(session, parsed[i].key, request.units[i].content, parsed[i].oid,
-                                        parsed[i].mime, parsed[i].priority, deliveries, parsed[i].destinations);
+                                        std::move(parsed[i].facts), deliveries, parsed[i].destinations);
     out.units.push_back({PublishReplyQos(topic), "", ""});
     for (const auto& d : deliveries) {
       out.updates.push_back({d.sessionSecret, {UpdateQos(topic, d.subscriptionId), topic.key, topic.content}});
@@ -217,7 +227,7 @@ Outcome Handlers::Subscribe(const Frame& request, Session& session) {
   const auto topics = model_.Match(*key);
   if (initialUpdate) {
     for (const Topic* topic : topics) {
-      out.updates.push_back({session.secretId, {UpdateQos(*topic, id), topic->key, topic->content}});
+      out.updates.push_back({session.secretId, {UpdateQos(*topic, id, true), topic->key, topic->content}});
     }
   }
   // --burst: that many made-up updates follow at once, beyond the queue's limit.
@@ -243,13 +253,24 @@ Outcome Handlers::UnSubscribe(const Frame& request, Session& session) {
   return Answer(std::move(units));
 }
 
-Outcome Handlers::Erase(const Frame& request, Session&) {
+Outcome Handlers::Erase(const Frame& request, Session& session) {
   Outcome failure;
   const auto key = RequestKey(request, failure);
   if (!key) return failure;
+  // Every subscriber of an erased topic is told so.
+  std::vector<Update> notices;
+  for (const Topic* topic : model_.Match(*key)) {
+    for (const auto& d : model_.Subscribers(topic->oid)) {
+      notices.push_back({d.sessionSecret,
+                         {ErasedQos(session.Name(), d.subscriptionId, model_.NewRcvNanos()), topic->key,
+                          ErasedContent(model_.NodeId(), topic->oid)}});
+    }
+  }
   std::vector<MsgUnit> units;
   for (const auto& oid : model_.Erase(*key)) units.push_back({EraseReplyQos(oid), "", ""});
-  return Answer(std::move(units));
+  Outcome out = Answer(std::move(units));
+  out.updates = std::move(notices);
+  return out;
 }
 
 Outcome Handlers::Disconnect(const Frame&, Session& session) {

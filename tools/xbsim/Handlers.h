@@ -26,6 +26,7 @@ struct Outcome {
   std::optional<ServerError> error;  // replaces the units with an "E" frame
   std::vector<Update> updates;
   std::string opened;  // the secret of the session a connect logged in
+  bool resumed = false;  // opened is a kept session that a new login took up
   std::optional<CallbackSettings> callback;  // the opened session's callback, when it asked for one
   std::string closed;  // the secret of the session a disconnect ended
   std::string killed;  // the secret of the session an administrative kill logged out

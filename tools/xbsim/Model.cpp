@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <utility>
 
 #include "Replies.h"
 
@@ -123,7 +124,8 @@ Session& Model::AddSession(const std::string& client, std::string publicId, int 
   return ref;
 }
 
-Session* Model::Login(const LoginRequest& request, int connId, std::optional<ServerError>& error) {
+Session* Model::Login(const LoginRequest& request, int connId, bool& resumed, std::optional<ServerError>& error) {
+  resumed = false;
   const auto slash = request.sessionName.find('/');
   const std::string client = request.sessionName.substr(0, slash);
   std::string publicId;
@@ -150,24 +152,30 @@ Session* Model::Login(const LoginRequest& request, int connId, std::optional<Ser
       return nullptr;
     }
   }
-  const auto it = clients_.find(client);
-  if (it != clients_.end()) {
-    if (static_cast<long long>(it->second.size()) >= request.maxSessions) {
-      error = ServerError{"user.configuration.maxSession",
-                          "Max sessions of " + std::to_string(request.maxSessions) + " for client '" +
-                              client + "' reached"};
+  if (Session* existing = publicId.empty() ? nullptr : FindPublic(client, publicId)) {
+    if (!existing->keep) {
+      error = ServerError{"user.connect.multiple",
+                          "The session '" + request.sessionName + "' is already logged in"};
       return nullptr;
     }
-    for (const auto& secret : it->second) {
-      if (!publicId.empty() && sessions_.at(secret)->publicId == publicId) {
-        error = ServerError{"user.connect.multiple",
-                            "The session '" + request.sessionName + "' is already logged in"};
-        return nullptr;
-      }
-    }
+    // A kept session is taken up by the next login of its name, on whatever connection.
+    resumed = true;
+    existing->connId = connId;
+    existing->away = false;
+    existing->keep = request.keep;
+    return existing;
   }
+  const auto it = clients_.find(client);
+  if (it != clients_.end() && static_cast<long long>(it->second.size()) >= request.maxSessions) {
+    error = ServerError{"user.configuration.maxSession",
+                        "Max sessions of " + std::to_string(request.maxSessions) + " for client '" + client +
+                            "' reached"};
+    return nullptr;
+  }
+  const bool keep = request.keep && !publicId.empty();
   if (publicId.empty()) publicId = NegativeId(nextPublicId_++);
   Session& session = AddSession(client, publicId, connId, LocalTimestamp(std::chrono::system_clock::now()));
+  session.keep = keep;
   return &session;
 }
 
@@ -208,11 +216,12 @@ Topic& Model::StoreTopic(const std::string& oid, std::string key, std::string co
 }
 
 const Topic& Model::Publish(const Session& publisher, std::string key, std::string content, const std::string& oid,
-                            std::string contentMime, std::string priority,
-                            std::vector<Delivery>& deliveries,
+                            PublishFacts facts, std::vector<Delivery>& deliveries,
                             const std::vector<std::string>& destinations) {
-  Topic& topic = StoreTopic(oid, std::move(key), std::move(content), std::move(contentMime), publisher.Name());
-  topic.priority = std::move(priority);
+  Topic& topic = StoreTopic(oid, std::move(key), std::move(content), std::move(facts.contentMime), publisher.Name());
+  topic.priority = std::move(facts.priority);
+  topic.clientProperties = std::move(facts.clientProperties);
+  topic.persistent = facts.persistent;
   if (!destinations.empty()) {
     // Point to point: "client" reaches every session of the client, "client/id" one.
     for (const auto& dest : destinations) {
@@ -221,17 +230,23 @@ const Topic& Model::Publish(const Session& publisher, std::string key, std::stri
       if (it == clients_.end()) continue;
       for (const auto& secret : it->second) {
         if (slash == std::string::npos || sessions_.at(secret)->publicId == dest.substr(slash + 1)) {
-          deliveries.push_back({secret, ""});
+          deliveries.push_back({secret, std::string(kPtpSubscriptionId)});
         }
       }
     }
     return topic;
   }
+  deliveries = Subscribers(oid);
+  return topic;
+}
+
+std::vector<Model::Delivery> Model::Subscribers(const std::string& oid) const {
+  std::vector<Delivery> out;
   for (const auto& [id, sub] : subscriptions_) {
     const bool match = sub.key.xpath ? XPathMatches(sub.key.query, oid) : sub.key.oid == oid;
-    if (match) deliveries.push_back({sub.sessionSecret, id});
+    if (match) out.push_back({sub.sessionSecret, id});
   }
-  return topic;
+  return out;
 }
 
 std::string Model::Subscribe(const Session& session, const KeyQuery& key, std::string wantedId) {
@@ -430,6 +445,10 @@ const Session* Model::FindPublic(const std::string& client, std::string_view pub
   return nullptr;
 }
 
+Session* Model::FindPublic(const std::string& client, std::string_view publicId) {
+  return const_cast<Session*>(std::as_const(*this).FindPublic(client, publicId));
+}
+
 std::optional<std::string> Model::ClientValue(std::string_view query, std::optional<ServerError>& error) const {
   auto unknown = [&](const std::string& what) -> std::optional<std::string> {
     error = ServerError{"user.illegalArgument", what};
@@ -467,7 +486,7 @@ std::optional<std::string> Model::ClientValue(std::string_view query, std::optio
   if (what == "uptime") {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - session->loginAt).count());
   }
-  if (what == "connectionState") return "ALIVE";
+  if (what == "connectionState") return session->away ? "POLLING" : "ALIVE";
   if (what == "cbQueueMaxMsgs") return std::to_string(session->cbQueueMaxMsgs);
   if (what == "cbQueueNumMsgs" || what == "pingRoundTripDelay") {
     const CallbackFacts facts = probe_ ? probe_(session->secretId) : CallbackFacts{};

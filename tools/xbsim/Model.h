@@ -20,6 +20,9 @@
 
 namespace ondrelxb::xbsim {
 
+// The subscription id of a point-to-point update.
+inline constexpr std::string_view kPtpSubscriptionId = "__subId:PtP";
+
 struct Counters {
   std::uint64_t publish = 0;
   std::uint64_t get = 0;
@@ -38,6 +41,10 @@ struct Session {
   std::string loginTime;
   Clock::time_point loginAt{};
   std::size_t cbQueueMaxMsgs = 1000;
+  // Kept while its socket is gone (a positive public id and callback retries -1).
+  bool keep = false;
+  long long timeoutMs = 0;  // how long it is kept; 0: for ever
+  bool away = false;  // kept, and its socket is gone
 
   std::string Name() const { return client + "/" + publicId; }
 };
@@ -50,6 +57,8 @@ struct Topic {
   std::string publisher;
   std::string rcvNanos;
   std::string priority;  // empty: the default
+  std::string clientProperties;  // the publish QoS's clientProperty elements, as written
+  bool persistent = false;
   std::uint64_t numPublish = 0;
 };
 
@@ -71,6 +80,15 @@ struct LoginRequest {
   std::string password;
   std::string sessionName;
   int maxSessions = 10;
+  bool keep = false;  // the callback asked for retries -1
+};
+
+// What a publish stores besides key and content.
+struct PublishFacts {
+  std::string contentMime;
+  std::string priority;
+  std::string clientProperties;
+  bool persistent = false;
 };
 
 // What the server's callback side knows of a session.
@@ -87,20 +105,23 @@ class Model {
   void SetPort(int port) { port_ = port; }
 
   // A login that passed the credential check; the error names what else is wrong.
-  Session* Login(const LoginRequest& request, int connId, std::optional<ServerError>& error);
+  // resumed: the login took up a kept session of that name.
+  Session* Login(const LoginRequest& request, int connId, bool& resumed, std::optional<ServerError>& error);
   void Logout(const std::string& secret);
   Session* FindSession(const std::string& secret);
   const Session* FindSession(const std::string& secret) const;
 
   // Stores the message and returns the sessions it goes to, each with the
-  // subscription id that matched (empty for a point-to-point destination).
+  // subscription id that matched (kPtpSubscriptionId for a point-to-point destination).
   struct Delivery {
     std::string sessionSecret;
     std::string subscriptionId;
   };
   const Topic& Publish(const Session& publisher, std::string key, std::string content, const std::string& oid,
-                       std::string contentMime, std::string priority,
-                       std::vector<Delivery>& deliveries, const std::vector<std::string>& destinations);
+                       PublishFacts facts, std::vector<Delivery>& deliveries,
+                       const std::vector<std::string>& destinations);
+  // Every subscription that selects the topic, in id order.
+  std::vector<Delivery> Subscribers(const std::string& oid) const;
 
   // Empty when the wanted id belongs to another session's subscription.
   std::string Subscribe(const Session& session, const KeyQuery& key, std::string wantedId);
@@ -134,6 +155,7 @@ class Model {
   std::optional<std::string> TopicValue(std::string_view query, std::optional<ServerError>& error) const;
   std::optional<std::string> ClientValue(std::string_view query, std::optional<ServerError>& error) const;
   const Session* FindPublic(const std::string& client, std::string_view publicId) const;
+  Session* FindPublic(const std::string& client, std::string_view publicId);
   std::size_t NumSubscribers(const Topic& topic) const;
   std::vector<std::string> SubscriptionIds(const Topic& topic) const;
   void Index(const Subscription& sub);

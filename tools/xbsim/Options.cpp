@@ -94,6 +94,14 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       ok = number(1, 86400000, o.pingTimeoutMs);
     } else if (arg == "--update-timeout-ms") {
       ok = number(1, 86400000, o.updateTimeoutMs);
+    } else if (arg == "--kill-reset-ms") {
+      ok = number(0, 3600000, o.killResetMs);
+    } else if (arg == "--kept-queue-max") {
+      ok = number(0, 100000000, o.keptQueueMax);
+    } else if (arg == "--session-timeout-ms") {
+      ok = number(0, 31536000000LL, o.sessionTimeoutMs);
+    } else if (arg == "--connect-reply-first") {
+      o.connectReplyFirst = true;
     } else if (arg == "--verbose") {
       o.verbose = true;
     } else if (arg == "--quiet") {
@@ -189,6 +197,20 @@ Seeded model:
   --demo                a handful of clients, sessions, topics and subscriptions
   --clients N           N extra clients with one session each
   --topics M            M extra topics; each seeded client subscribes to one of them
+
+Sessions:
+  A login whose session name carries a positive id ("joe/7") and whose callback asks for
+  retries='-1' keeps its session, subscriptions and queued updates while its socket is
+  gone; a new login with that name resumes it (same secret session id, reconnected true)
+  and gets the queued updates at once, the first one before the connect reply. Any other
+  session ends with its socket.
+  --kept-queue-max N    updates a kept session queues while its socket is gone (default
+                        10000); further ones are dropped, with a log line
+  --session-timeout-ms MS  a kept session ends this long after its socket went, unless its
+                        connect QoS names a session timeout (default 86400000; 0: never)
+  --connect-reply-first send a resumed session's connect reply before its queued updates
+  --kill-reset-ms MS    reset a killed session's socket this long after the kill
+                        (default 5000)
 
 Limits:
   --max-frame BYTES     largest accepted frame (default 10485760); a larger length field

@@ -25,6 +25,14 @@ struct Options {
   int pingTimeoutMs = 10000;
   int updateTimeoutMs = 10000;
   int disconnectCloseMs = 120;
+  // A killed session's socket is reset this long after the kill.
+  int killResetMs = 5000;
+  // Sessions kept while their socket is gone: their queue bound and the time-out of a
+  // connect QoS that names none (0: none).
+  std::size_t keptQueueMax = 10000;
+  long long sessionTimeoutMs = 86400000;
+  // A resumed session's connect reply goes out before its first queued update.
+  bool connectReplyFirst = false;
   int minPingIntervalMs = 10;
   bool verbose = false;
   bool quiet = false;  // no log lines at all

@@ -14,15 +14,15 @@ std::string KeyXml(std::string_view oid, std::string_view contentMime) {
 }
 
 std::string ConnectReplyQos(std::string_view securityEcho, std::string_view nodeId, std::string_view sessionName,
-                            std::string_view secretId, long long timeoutMs, int maxSessions) {
+                            std::string_view secretId, long long timeoutMs, int maxSessions, bool reconnected) {
   std::string qos = "<qos>";
   qos += securityEcho;
   qos += "<session name='/node/";
   qos += nodeId;
   qos += "/client/" + XmlEscape(sessionName) + "' sessionId='";
   qos += secretId;
-  qos += "' timeout='" + std::to_string(timeoutMs) + "' maxSessions='" + std::to_string(maxSessions) +
-         "'/><reconnected>false</reconnected></qos>";
+  qos += "' timeout='" + std::to_string(timeoutMs) + "' maxSessions='" + std::to_string(maxSessions) + "'/>";
+  qos += reconnected ? "<reconnected>true</reconnected></qos>" : "<reconnected>false</reconnected></qos>";
   return qos;
 }
 
@@ -45,12 +45,33 @@ std::string AdminReplyKey(std::string_view query) {
   return KeyXml(oid);
 }
 
-std::string UpdateQos(const Topic& topic, std::string_view subscriptionId) {
+std::string UpdateQos(const Topic& topic, std::string_view subscriptionId, bool initial) {
   std::string qos = "<qos><sender>" + XmlEscape(topic.publisher) + "</sender>";
   if (!subscriptionId.empty()) qos += "<subscribe id='" + XmlEscape(subscriptionId) + "'/>";
   if (!topic.priority.empty()) qos += "<priority>" + XmlEscape(topic.priority) + "</priority>";
-  qos += "<rcvTimestamp nanos='" + topic.rcvNanos + "'/><queue index='0' of='1'/></qos>";
-  return qos;
+  qos += "<rcvTimestamp nanos='" + topic.rcvNanos + "'/>";
+  if (topic.persistent) qos += "<persistent/>";
+  qos += topic.clientProperties;
+  if (initial) qos += "<clientProperty name='__isInitialUpdate' type='boolean'>true</clientProperty>";
+  return qos + "</qos>";
+}
+
+std::string ErasedQos(std::string_view sender, std::string_view subscriptionId, std::string_view rcvNanos) {
+  std::string qos = "<qos><state id='ERASED'/><sender>" + XmlEscape(sender) + "</sender><subscribe id='" +
+                    XmlEscape(subscriptionId) + "'/><rcvTimestamp nanos='";
+  qos += rcvNanos;
+  return qos + "'/></qos>";
+}
+
+std::string ErasedContent(std::string_view nodeId, std::string_view oid) {
+  std::string content(nodeId);
+  return content + "/topic/" + std::string(oid);
+}
+
+void MarkQueue(std::string& qos, std::size_t size) {
+  constexpr std::string_view kEnd = "</qos>";
+  if (!qos.ends_with(kEnd)) return;
+  qos.insert(qos.size() - kEnd.size(), "<queue index='0' size='" + std::to_string(size) + "'/>");
 }
 
 namespace {

@@ -57,6 +57,12 @@ struct Server::Impl {
   std::map<int, Connection> conns;
   // Callback traffic of the logged-in sessions that asked for a callback, by secret.
   std::unordered_map<std::string, CallbackLink> links;
+  // Kept sessions whose socket is gone, by secret.
+  struct Away {
+    Clock::time_point expires;
+    std::uint64_t overflowedBefore = 0;  // the link's count when the socket went
+  };
+  std::unordered_map<std::string, Away> away;
   int nextConnId = 1;
   Clock::time_point acceptPausedUntil{};
 
@@ -90,15 +96,24 @@ struct Server::Impl {
   void Deliver(Update update) {
     Session* s = model.FindSession(update.sessionSecret);
     if (s == nullptr) return;
-    if (s->connId < 0) {
+    if (s->connId < 0 && !s->away) {
       ++s->counters.update;  // a seeded session takes it at once
       return;
     }
     const auto link = links.find(update.sessionSecret);
     if (link == links.end()) return;
+    CallbackLink& l = link->second;
+    if (s->away) {
+      const Away& a = away.at(update.sessionSecret);
+      if (!l.Enqueue(std::move(update.unit), o.keptQueueMax) && l.Overflowed() == a.overflowedBefore + 1) {
+        log.Log("callback queue of " + s->Name() + " holds " + std::to_string(o.keptQueueMax) +
+                " updates while its socket is gone; dropping further ones");
+      }
+      return;
+    }
     // A burst may fill the queue beyond its limit; anything else overflows it.
-    if (!link->second.Enqueue(std::move(update.unit), static_cast<std::size_t>(o.burst)) &&
-        link->second.Overflowed() == 1) {
+    if (!l.Enqueue(std::move(update.unit), l.MaxEntries() + static_cast<std::size_t>(o.burst)) &&
+        l.Overflowed() == 1) {
       log.Log("callback queue of " + s->Name() + " is full; dropping updates");
     }
   }
@@ -108,13 +123,80 @@ struct Server::Impl {
     c.secrets.erase(std::remove(c.secrets.begin(), c.secrets.end(), secret), c.secrets.end());
   }
 
-  // A killed session's connection closes once it carries no other session.
+  // A killed session's connection is reset a while later, once it carries no other session.
   void EndKilled(const std::string& secret) {
+    links.erase(secret);
+    away.erase(secret);
     for (auto& [id, other] : conns) {
       if (std::find(other.secrets.begin(), other.secrets.end(), secret) == other.secrets.end()) continue;
       EndSession(other, secret);
-      if (other.secrets.empty()) other.closeAt = Clock::now() + std::chrono::milliseconds(o.disconnectCloseMs);
+      if (other.secrets.empty()) {
+        other.closeAt = Clock::now() + std::chrono::milliseconds(o.killResetMs);
+        other.resetOnClose = true;
+      }
       return;
+    }
+  }
+
+  // The socket of a kept session is gone: it waits for a new login, queueing its updates.
+  void Keep(Session& s) {
+    s.away = true;
+    s.connId = -1;
+    const auto link = links.find(s.secretId);
+    if (link != links.end()) link->second.Detach();
+    // Beyond a century counts as never, which also keeps the clock's sum from overflowing.
+    constexpr long long kCenturyMs = 100LL * 365 * 86400000;
+    const bool ends = s.timeoutMs > 0 && s.timeoutMs < kCenturyMs;
+    const Clock::time_point expires =
+        ends ? Clock::now() + std::chrono::milliseconds(s.timeoutMs) : Clock::time_point::max();
+    away[s.secretId] = {expires, link == links.end() ? 0 : link->second.Overflowed()};
+    if (!stop.load()) {
+      log.Log("session " + s.Name() + " is kept while its socket is gone" +
+              (ends ? " (for " + std::to_string(s.timeoutMs) + " ms)" : std::string()));
+    }
+  }
+
+  // A new login on c took up a kept session, perhaps from another connection.
+  void TakeUp(Connection& c, const std::string& secret, std::optional<CallbackSettings> callback) {
+    for (auto& [id, other] : conns) {
+      const auto it = std::find(other.secrets.begin(), other.secrets.end(), secret);
+      if (it == other.secrets.end()) continue;
+      other.secrets.erase(it);
+      if (&other != &c && other.secrets.empty()) other.closeAt = Clock::now();
+    }
+    c.secrets.push_back(secret);
+    const auto link = links.find(secret);
+    const auto was = away.find(secret);
+    if (was != away.end()) {
+      if (link != links.end() && link->second.Overflowed() > was->second.overflowedBefore) {
+        log.Log(std::to_string(link->second.Overflowed() - was->second.overflowedBefore) + " updates to " +
+                model.FindSession(secret)->Name() + " were dropped while its socket was gone");
+      }
+      away.erase(was);
+    }
+    if (!callback) {
+      links.erase(secret);
+    } else if (link != links.end()) {
+      link->second.Resume(std::move(*callback), Clock::now());
+    } else {
+      const Session* s = model.FindSession(secret);
+      links.try_emplace(secret, std::move(*callback), s->client, s->Name(), Clock::now());
+    }
+  }
+
+  void ExpireKept(Clock::time_point now) {
+    for (auto it = away.begin(); it != away.end();) {
+      if (it->second.expires > now) {
+        ++it;
+        continue;
+      }
+      if (const Session* s = model.FindSession(it->first)) {
+        log.Log("kept session " + s->Name() + " timed out " + std::to_string(s->timeoutMs) +
+                " ms after its socket went");
+      }
+      model.Logout(it->first);
+      links.erase(it->first);
+      it = away.erase(it);
     }
   }
 
@@ -161,7 +243,11 @@ struct Server::Impl {
       return SendError(c, f, {"internal.unknown", "Error reply injected by xbsim --error-replies"});
     }
     Outcome out = handlers.Handle(f, c.id);
-    if (!out.opened.empty()) {
+    if (out.resumed) {
+      TakeUp(c, out.opened, std::move(out.callback));
+      // Like a real server, the first queued update may go out ahead of the connect reply.
+      if (!o.connectReplyFirst) ServeCallbacks(c, Clock::now());
+    } else if (!out.opened.empty()) {
       c.secrets.push_back(out.opened);
       if (out.callback) {
         const Session* s = model.FindSession(out.opened);
@@ -251,7 +337,12 @@ struct Server::Impl {
 
   void Close(Connection& c) {
     for (const auto& secret : c.secrets) {
-      if (const Session* s = model.FindSession(secret)) log.Log("session " + s->Name() + " ends with its connection");
+      Session* s = model.FindSession(secret);
+      if (s != nullptr && s->keep) {
+        Keep(*s);
+        continue;
+      }
+      if (s != nullptr) log.Log("session " + s->Name() + " ends with its connection");
       model.Logout(secret);
       links.erase(secret);
     }
@@ -262,6 +353,7 @@ struct Server::Impl {
   }
 
   void Timers(Clock::time_point now) {
+    ExpireKept(now);
     for (auto& [id, c] : conns) {
       c.ReleaseDue(now);
       if (c.closeAt && *c.closeAt <= now && c.Drained()) c.dead = true;
@@ -271,6 +363,7 @@ struct Server::Impl {
 
   int PollTimeoutMs(Clock::time_point now) const {
     Clock::time_point next = now + std::chrono::seconds(1);
+    for (const auto& [secret, a] : away) next = std::min(next, a.expires);
     for (const auto& [id, c] : conns) {
       if (!c.delayed.empty()) next = std::min(next, c.delayed.front().due);
       if (c.closeAt) next = std::min(next, *c.closeAt);

@@ -96,6 +96,7 @@ TEST(XbsimLiveValues, UnknownPropertiesAreIllegalArguments) {
 TEST(XbsimKillSession, LogsTheSessionOutAndClosesItsConnection) {
   Options o = TestOptions();
   o.demo = true;
+  o.killResetMs = 50;
   SimServer server(o);
   RawClient admin(server.Port());
   ASSERT_TRUE(admin.Login("admin"));

@@ -61,10 +61,10 @@ TEST_F(XbsimCallbackLink, PingsAtTheIntervalOneAtATimeAndTimesOut) {
 
 TEST_F(XbsimCallbackLink, UpdatesGoOneAtATimeAndOverflowBeyondTheLimit) {
   CallbackLink link({"cb", 0, 2}, "joe", "joe/-2", t0_);
-  EXPECT_TRUE(link.Enqueue({"q1", "k", "1"}, 0));
-  EXPECT_TRUE(link.Enqueue({"q2", "k", "2"}, 0));
-  EXPECT_FALSE(link.Enqueue({"q3", "k", "3"}, 0));
-  EXPECT_TRUE(link.Enqueue({"q3", "k", "3"}, 1));  // a burst's allowance
+  EXPECT_TRUE(link.Enqueue({"q1", "k", "1"}, 2));
+  EXPECT_TRUE(link.Enqueue({"q2", "k", "2"}, 2));
+  EXPECT_FALSE(link.Enqueue({"q3", "k", "3"}, 2));
+  EXPECT_TRUE(link.Enqueue({"q3", "k", "3"}, 3));  // a burst's allowance
   EXPECT_EQ(link.Overflowed(), 1u);
   EXPECT_EQ(link.NextDue(t0_ + milliseconds(5), timings_), t0_ + milliseconds(5));
 

@@ -74,7 +74,9 @@ TEST(XbsimFrame, MalformedBodiesAreRejected) {
 
 TEST(XbsimOptions, ParsesAndRejects) {
   const char* good[] = {"xbsim", "--port", "0", "--demo", "--clients", "10", "--topics", "5", "--delay-ms", "30",
-                        "--close-after", "2", "--burst", "4", "--pad-blanks", "--host", "127.0.0.5"};
+                        "--close-after", "2", "--burst", "4", "--pad-blanks", "--host", "127.0.0.5",
+                        "--kill-reset-ms", "250", "--kept-queue-max", "3", "--session-timeout-ms", "0",
+                        "--connect-reply-first"};
   const ParsedArgs ok = ParseArgs(static_cast<int>(std::size(good)), good);
   ASSERT_EQ(ok.error, "");
   EXPECT_EQ(ok.options.port, 0);
@@ -85,11 +87,15 @@ TEST(XbsimOptions, ParsesAndRejects) {
   EXPECT_EQ(ok.options.burst, 4);
   EXPECT_TRUE(ok.options.padBlanks);
   EXPECT_EQ(ok.options.host, "127.0.0.5");
+  EXPECT_EQ(ok.options.killResetMs, 250);
+  EXPECT_EQ(ok.options.keptQueueMax, 3u);
+  EXPECT_EQ(ok.options.sessionTimeoutMs, 0);
+  EXPECT_TRUE(ok.options.connectReplyFirst);
 
   const std::vector<std::vector<const char*>> bad = {
       {"xbsim", "--port", "70000"}, {"xbsim", "--port"},           {"xbsim", "--host", "0.0.0.0"},
       {"xbsim", "--host", "10.1.2.3"}, {"xbsim", "--password", "x"}, {"xbsim", "--frobnicate"},
-      {"xbsim", "--delay-ms", "ten"},
+      {"xbsim", "--delay-ms", "ten"}, {"xbsim", "--kill-reset-ms", "-1"}, {"xbsim", "--session-timeout-ms", "x"},
   };
   for (const auto& args : bad) {
     EXPECT_NE(ParseArgs(static_cast<int>(args.size()), args.data()).error, "") << args[1];
@@ -200,7 +206,9 @@ TEST(XbsimModel, TopicSubscriberCountFollowsSubscriptions) {
   LoginRequest login;
   login.user = "carl";
   login.sessionName = "carl";
-  Session* carl = model.Login(login, 7, error);
+  bool resumed = true;
+  Session* carl = model.Login(login, 7, resumed, error);
+  EXPECT_FALSE(resumed);
   ASSERT_NE(carl, nullptr);
   const std::string secret = carl->secretId;
   const std::string id = model.Subscribe(*carl, KeyQuery{false, "orders.new", {}}, "mine");

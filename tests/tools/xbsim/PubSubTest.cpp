@@ -12,22 +12,6 @@
 namespace ondrelxb::xbsim::testing {
 namespace {
 
-std::string Publish(RawClient& c, const std::string& oid, const std::string& content, const std::string& qos = "<qos/>") {
-  const auto reply = c.Call("publish", c.SessionId(), {{qos, "<key oid='" + oid + "' contentMime='text/plain'/>", content}});
-  if (!reply || reply->type != 'R' || reply->units.size() != 1) throw std::runtime_error("publish failed");
-  return reply->units[0].qos;
-}
-
-std::string Subscribe(RawClient& c, const std::string& key, const std::string& qos = "<qos/>") {
-  const auto reply = c.Call("subscribe", c.SessionId(), {{qos, key, ""}});
-  std::smatch m;
-  if (!reply || reply->type != 'R' || reply->units.empty() ||
-      !std::regex_search(reply->units[0].qos, m, std::regex("<subscribe id='([^']*)'/>"))) {
-    throw std::runtime_error("subscribe failed");
-  }
-  return m[1];
-}
-
 class XbsimPubSub : public ::testing::Test {
  protected:
   SimServer server_;

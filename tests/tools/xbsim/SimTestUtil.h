@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <optional>
@@ -117,6 +118,7 @@ class RawClient {
       const ssize_t got = ::recv(fd_, buf, std::min(sizeof buf, n - out.size()), 0);
       if (got <= 0) {
         closedByPeer_ = true;
+        resetByPeer_ = got < 0 && errno == ECONNRESET;
         break;
       }
       out.append(buf, static_cast<std::size_t>(got));
@@ -203,7 +205,9 @@ class RawClient {
     auto reply = Call("connect", "", {{qos, "", ""}});
     if (reply && reply->type == 'R' && !reply->units.empty()) {
       std::smatch m;
-      if (std::regex_search(reply->units[0].qos, m, std::regex("sessionId='([^']*)'"))) session_ = m[1];
+      // Compiled once: concurrent compiles race in the library's locale cache.
+      static const std::regex kSessionId("sessionId='([^']*)'");
+      if (std::regex_search(reply->units[0].qos, m, kSessionId)) session_ = m[1];
     }
     return reply;
   }
@@ -230,6 +234,8 @@ class RawClient {
   }
 
   void SetAutoPing(bool on) { autoPing_ = on; }
+  // The peer ended the connection with a reset rather than in order.
+  bool WasReset() const { return resetByPeer_; }
   const std::string& SessionId() const { return session_; }
   const std::string& LastLengthField() const { return lastLengthField_; }
   std::deque<Frame>& Invocations() { return invocations_; }
@@ -241,7 +247,25 @@ class RawClient {
   std::string lastLengthField_;
   std::deque<Frame> invocations_;
   bool closedByPeer_ = false;
+  bool resetByPeer_ = false;
   bool autoPing_ = true;
 };
+
+// A publish and a subscribe that must succeed; they return the reply's QoS and the subscription id.
+inline std::string Publish(RawClient& c, const std::string& oid, const std::string& content, const std::string& qos = "<qos/>") {
+  const auto reply = c.Call("publish", c.SessionId(), {{qos, "<key oid='" + oid + "' contentMime='text/plain'/>", content}});
+  if (!reply || reply->type != 'R' || reply->units.size() != 1) throw std::runtime_error("publish failed");
+  return reply->units[0].qos;
+}
+
+inline std::string Subscribe(RawClient& c, const std::string& key, const std::string& qos = "<qos/>") {
+  const auto reply = c.Call("subscribe", c.SessionId(), {{qos, key, ""}});
+  static const std::regex kSubscribeId("<subscribe id='([^']*)'/>");
+  std::smatch m;
+  if (!reply || reply->type != 'R' || reply->units.empty() || !std::regex_search(reply->units[0].qos, m, kSubscribeId)) {
+    throw std::runtime_error("subscribe failed");
+  }
+  return m[1];
+}
 
 }  // namespace ondrelxb::xbsim::testing
