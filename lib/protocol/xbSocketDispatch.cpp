@@ -99,8 +99,9 @@ void TxbProtocolHandlerIndy::HandleHeldUpdate(const IRpcResultPtr& frame, const 
     auto confirm = [weak = weak_from_this(), requestId, connection, done = false]() mutable {
       if (std::exchange(done, true)) return;
       const std::shared_ptr<TxbProtocolHandlerIndy> self = weak.lock();
-      // A confirmation on a later connection would answer a request it never saw.
-      if (!self || self->connection_.load() != connection || !self->GetConnected()) return;
+      // A confirmation on a later connection would answer a request it never saw. The
+      // login's reply may still be on its way: a kept session's updates come first.
+      if (!self || self->connection_.load() != connection) return;
       try {
         if (self->logger_->IsEnabled(llTrace)) self->logger_->Trace("ONMESSAGE: confirm update");
         self->Execute(NewConfirmation("update"), requestId, false);

@@ -160,7 +160,6 @@ struct Core : std::enable_shared_from_this<Core> {
     std::function<void(std::exception_ptr, PublishReceipt)> finish;
   };
   std::deque<Offline> offline;  // under connMutex
-  bool lostDuringReconnect = false;  // under connMutex
   std::atomic<std::thread::id> reconnectorId{};
   // Subscriptions to make again on the next login, the server having lost them; under subMutex.
   std::vector<std::shared_ptr<SubEntry>> toResubscribe;

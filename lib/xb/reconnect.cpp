@@ -12,10 +12,9 @@ void Core::ConnectionLost() {
   const std::error_code why = make_error_code(errc::connection_lost);
   std::lock_guard lock(connMutex);
   if (closing.load()) return;
-  if (reconnecting.load()) {
-    lostDuringReconnect = true;  // the reconnect under way dials again
-    return;
-  }
+  // A reconnect under way sees the handler disconnected, which it was before this
+  // call, and dials again.
+  if (reconnecting.load()) return;
   if (!options.reconnect.enabled || options.stop.stop_requested()) {
     if (inbox->lost.exchange(true)) return;
     inbox->Push({Inbox::Item::Kind::state, {}, State::lost, why, {}});
@@ -42,7 +41,6 @@ void Core::ReconnectLoop() {
       std::unique_lock lock(connMutex);
       connCv.wait_for(lock, delay, [&] { return closing.load() || options.stop.stop_requested(); });
       if (closing.load() || options.stop.stop_requested()) break;
-      lostDuringReconnect = false;
     }
     bool kept = false;
     try {
@@ -69,7 +67,8 @@ void Core::ReconnectLoop() {
       std::unique_lock lock(connMutex);
       if (!offline.empty()) continue;  // published meanwhile: goes out first
       if (closing.load()) break;
-      if (lostDuringReconnect || !handler->GetConnected()) break;
+      // Lost again meanwhile: the handler says so, as it did before telling ConnectionLost.
+      if (!handler->GetConnected()) break;
       reconnecting.store(false);
       inbox->Push({Inbox::Item::Kind::state, {}, State::connected, {}, {}});
       lock.unlock();

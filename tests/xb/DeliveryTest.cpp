@@ -140,18 +140,23 @@ TEST(XbDelivery, BeyondTheBoundAMessageIsConfirmedOnlyOnceHandled) {
   std::shared_future<void> released = release.get_future().share();
   xb::Client c(o);
   xb::Subscription sub = c.subscribe("t", [&handled, released](const xb::Message& m) {
-    if (m.content == "1") released.wait_for(10s);
+    if (m.content == "1") {
+      handled.Put("running");
+      released.wait_for(10s);
+    }
     handled.Put(m.content);
   });
   ASSERT_EQ(sub.id(), "sub-1");
   // 1 runs (and blocks); 2 and 3 fill the queue to its bound; 4 and 5 go beyond it.
-  for (int i = 1; i <= 5; ++i) server.SendUpdate("u-" + std::to_string(i), Update("sub-1", "t", std::to_string(i)));
+  server.SendUpdate("u-1", Update("sub-1", "t", "1"));
+  ASSERT_TRUE(handled.WaitForCount(1));
+  for (int i = 2; i <= 5; ++i) server.SendUpdate("u-" + std::to_string(i), Update("sub-1", "t", std::to_string(i)));
   ASSERT_TRUE(server.seen.WaitFor([](const auto& v) { return Has(v, "R update u-3"); }));
   std::this_thread::sleep_for(300ms);
   for (const char* held : {"R update u-4", "R update u-5"}) EXPECT_FALSE(Has(server.seen.Values(), held)) << held;
   release.set_value();
-  ASSERT_TRUE(handled.WaitForCount(5));
-  EXPECT_EQ(handled.Values(), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  ASSERT_TRUE(handled.WaitForCount(6));
+  EXPECT_EQ(handled.Values(), (std::vector<std::string>{"running", "1", "2", "3", "4", "5"}));
   EXPECT_TRUE(server.seen.WaitFor([](const auto& v) { return Has(v, "R update u-4") && Has(v, "R update u-5"); }));
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "xb/CuttableRelay.h"
 #include "xb/Mailbox.h"
 #include "xb/XbOptions.h"
 
@@ -153,6 +154,37 @@ TEST(XbReconnect, CloseDuringAReconnectEndsItAndWhatWaitsOffline) {
     EXPECT_EQ(e.code(), xb::errc::not_connected) << e.what();
   }
   EXPECT_TRUE(states.WaitFor([](const auto& v) { return !v.empty() && v.back() == "closed"; }));
+}
+
+// A resumable session: the server keeps it, and what is published while the link is
+// cut, for the next login; nothing is lost and nothing comes twice.
+TEST(XbReconnect, AResumableSessionLosesNothingWhileItsLinkIsCut) {
+  XbsimServer server;
+  xbtest::CuttableRelay relay(server.Port());
+  Mailbox states, got;
+  xb::Options o = Reconnecting(relay.Port());
+  o.resumable = true;
+  o.reconnect.first_delay = 300ms;  // long enough for the publishes to land while it is away
+  xb::Client c(o);
+  c.on_state([&](xb::State s, std::error_code) { states.Put(Name(s)); });
+  xb::Subscription sub = c.subscribe("k.topic", [&](const xb::Message& m) { got.Put(m.content); });
+  const std::string id = sub.id();
+  xb::Client publisher(At(server));
+  publisher.publish("k.topic", "0");
+  ASSERT_TRUE(got.WaitForCount(1));
+
+  relay.Cut();
+  ASSERT_TRUE(states.WaitFor([](const auto& v) { return v.size() >= 2; }));
+  for (int i = 1; i <= 50; ++i) publisher.publish("k.topic", std::to_string(i));
+  ASSERT_TRUE(states.WaitFor([](const auto& v) { return v.size() >= 3; }, 10s));
+  EXPECT_EQ(states.Values(), (std::vector<std::string>{"connected", "reconnecting", "connected"}));
+  ASSERT_TRUE(got.WaitForCount(51));
+  std::vector<std::string> expected;
+  for (int i = 0; i <= 50; ++i) expected.push_back(std::to_string(i));
+  std::this_thread::sleep_for(200ms);  // a duplicate would come now
+  EXPECT_EQ(got.Values(), expected);
+  EXPECT_EQ(sub.id(), id);  // the server kept it: not subscribed again
+  EXPECT_EQ(relay.Connections(), 2);
 }
 
 }  // namespace
