@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "MainFrmShared.h"
+#include "admin/AdminAccess.h"
 #include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
 #include "protocol/xbAccessTypes.h"
@@ -32,7 +33,7 @@ std::string TMainForm::QueryValue(const TClient& client, std::string_view query)
   const TBusy busy(busy_, PrgBusy);
   const auto start = std::chrono::steady_clock::now();
   std::string value = ondrelxb::QueryValue(
-      [client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); }, query);
+      AdminGetOver([client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); }), query);
   NoteRoundTrip(client, start);
   return value;
 }
@@ -66,9 +67,9 @@ std::vector<TQueryAnswer> TMainForm::QueryAllFor(const TClient& client, const st
   const TBusy busy(busy_, PrgBusy);
   const auto start = std::chrono::steady_clock::now();
   std::vector<TQueryAnswer> answers = ondrelxb::QueryValues(
-      [client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+      AdminGetAsyncOver([client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
         client->GetAsync(key, qos, std::move(done));
-      },
+      }),
       queries);
   if (serial != expected) throw TSuperseded();
   NoteRoundTrip(client, start);

@@ -1,11 +1,9 @@
 #include "admin/AdminView.h"
 
 #include <initializer_list>
-#include <memory>
 #include <utility>
 
-#include "protocol/xbAccessTypes.h"
-#include "qos/xbQosTypes.h"
+#include "protocol/xbAsync.h"
 
 namespace ondrelxb {
 
@@ -82,22 +80,23 @@ std::vector<std::string> SplitAdminList(std::string_view text) {
   return items;
 }
 
-std::string FirstContent(const std::string& oid, const IMsgUnitListPtr& units) {
-  IMsgUnitPtr first;
-  if (units && units->GetCount() > 0) first = units->Get(0);
-  if (!first) throw AdminReplyError("The server sent no value for \"" + oid + "\": its reply holds no message");
-  return first->GetContent();
+std::string FirstContent(const std::string& oid, const TAdminUnits& units) {
+  if (units.empty()) throw AdminReplyError("The server sent no value for \"" + oid + "\": its reply holds no message");
+  return units.front().content;
 }
 
 namespace {
 
 // A session counter: kGoneValue when the server refused the query.
 template <class Query>
-std::string CounterValue(Query query) {
+std::string CounterValue(const AdminRefused& refused, Query query) {
   try {
     return query();
-  } catch (const ServerError&) {
-    return std::string(kGoneValue);
+  } catch (const AdminReplyError&) {
+    throw;  // the server answered, without a value
+  } catch (...) {
+    if (refused && refused(std::current_exception())) return std::string(kGoneValue);
+    throw;
   }
 }
 
@@ -107,10 +106,13 @@ class TQueryBatch {
   explicit TQueryBatch(const AdminGetAsync& get) : get_(get) {}
 
   std::size_t Add(std::string query) {
-    const std::string oid = AdminOid(query);
-    TRequestHandle<IMsgUnitListPtr> handle;
-    get_(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>(), handle.Completion());
-    pending_.push_back({oid, std::move(query), std::move(handle)});
+    std::string oid = AdminOid(query);
+    TRequestHandle<TAdminUnits> handle;
+    get_(oid, [completion = handle.Completion()](std::exception_ptr error, TAdminUnits units) {
+      completion(error ? TAsyncResult<TAdminUnits>::Failure(std::move(error))
+                       : TAsyncResult<TAdminUnits>::Success(std::move(units)));
+    });
+    pending_.push_back({std::move(oid), std::move(query), std::move(handle)});
     return pending_.size() - 1;
   }
   const std::string& Query(std::size_t index) const { return pending_[index].query; }
@@ -129,7 +131,7 @@ class TQueryBatch {
   struct TPending {
     std::string oid;
     std::string query;
-    TRequestHandle<IMsgUnitListPtr> handle;
+    TRequestHandle<TAdminUnits> handle;
   };
   const AdminGetAsync& get_;
   std::vector<TPending> pending_;
@@ -156,7 +158,7 @@ void AddNodeRow(TAdminView& view, const TAdminQuery& q, std::string value) {
 
 std::string QueryValue(const AdminGet& get, std::string_view query) {
   const std::string oid = AdminOid(query);
-  return FirstContent(oid, get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>()));
+  return FirstContent(oid, get(oid));
 }
 
 std::vector<TQueryAnswer> QueryValues(const AdminGetAsync& get, const std::vector<std::string>& queries) {
@@ -181,7 +183,8 @@ std::optional<double> CounterRate(std::optional<long long> before, std::optional
   return static_cast<double>(*after - *before) / seconds;
 }
 
-TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options) {
+TAdminView LoadAdminView(const AdminGet& get, const AdminRefused& refused, std::string host,
+                         const TAdminLoadOptions& options) {
   TAdminView view;
   view.host = std::move(host);
   for (const TAdminQuery& q : kNodeQueries) AddNodeRow(view, q, QueryValue(get, q.query));
@@ -191,7 +194,7 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
         TAdminSession session{SessionNodeText(client.name, item), {}};
         for (const TAdminQuery& q : kSessionQueries) {
           std::string query = SessionQuery(session.name, q.query);
-          std::string value = CounterValue([&] { return QueryValue(get, query); });
+          std::string value = CounterValue(refused, [&] { return QueryValue(get, query); });
           session.counters.push_back({std::string(q.caption), std::move(query), std::move(value)});
         }
         client.sessions.push_back(std::move(session));
@@ -204,7 +207,8 @@ TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoad
   return view;
 }
 
-TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options) {
+TAdminView LoadAdminView(const AdminGetAsync& get, const AdminRefused& refused, std::string host,
+                         const TAdminLoadOptions& options) {
   TAdminView view;
   view.host = std::move(host);
   TQueryBatch node(get);
@@ -242,7 +246,7 @@ TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdmi
     for (TAdminSession& session : client.sessions) {
       for (TAdminRow& row : session.counters) {
         row.query = counters.Query(index);
-        row.value = CounterValue([&] { return counters.Value(index); });
+        row.value = CounterValue(refused, [&] { return counters.Value(index); });
         ++index;
       }
     }

@@ -12,17 +12,28 @@
 #include <vector>
 
 #include "platform/Utf8.h"
-#include "protocol/xbAsync.h"
-#include "qos/xbQosInterfaces.h"
 
 namespace ondrelxb {
 
-// Any get: the client component's, an IXmlBlasterAccess's, or a test's fake.
-using AdminGet = std::function<IMsgUnitListPtr(const IGetKeyPtr&, const IGetQosPtr&)>;
-// Any get that sends and returns at once; done gets the outcome exactly once, on any
-// thread (the client component's or an IXmlBlasterAccess's GetAsync, or a test's fake).
-using AdminGetAsync =
-    std::function<void(const IGetKeyPtr&, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done)>;
+// One message of a reply, as its texts.
+struct TAdminUnit {
+  std::string key;
+  std::string content;
+  std::string qos;
+};
+using TAdminUnits = std::vector<TAdminUnit>;
+
+// A get on one oid through any client: the reply's messages, or that client's own
+// error, unchanged (a refusal by the server, a lost connection, a time-out, ...).
+using AdminGet = std::function<TAdminUnits(const std::string& oid)>;
+// Called exactly once, on any thread: the messages, or the error the blocking get
+// would have raised.
+using AdminDone = std::function<void(std::exception_ptr error, TAdminUnits units)>;
+// The same get, sent at once; it returns before the reply.
+using AdminGetAsync = std::function<void(const std::string& oid, AdminDone done)>;
+// True for an error of the getter that is the server refusing the query, as it
+// refuses one on a session that has ended.
+using AdminRefused = std::function<bool(const std::exception_ptr& error)>;
 
 // The tree group a list answer of the node grid feeds.
 enum TAdminListKind : std::uint8_t { lkNone, lkClients, lkTopics, lkSubscriptions };
@@ -84,7 +95,7 @@ class AdminReplyError : public std::runtime_error {
 };
 
 // The content of the first unit of a reply to a get on oid; AdminReplyError without one.
-std::string FirstContent(const std::string& oid, const IMsgUnitListPtr& units);
+std::string FirstContent(const std::string& oid, const TAdminUnits& units);
 
 // The content of the first unit of the reply to a get on "__cmd:" + query.
 std::string QueryValue(const AdminGet& get, std::string_view query);
@@ -137,18 +148,20 @@ struct TAdminLoadOptions {
   bool topics = true;    // each topic's XML
 };
 
-// A session counter's value when the server refused its query (ServerError): the
-// session ended between the session list and its counters.
+// A session counter's value when the server refused its query: the session ended
+// between the session list and its counters.
 inline constexpr std::string_view kGoneValue = "(gone)";
 
 // The whole server view; the first failing query ends it with its error, except a
-// session counter refused by the server, which reads kGoneValue.
-TAdminView LoadAdminView(const AdminGet& get, std::string host, const TAdminLoadOptions& options = {});
+// session counter whose error `refused` holds (none without it), which reads kGoneValue.
+TAdminView LoadAdminView(const AdminGet& get, const AdminRefused& refused, std::string host,
+                         const TAdminLoadOptions& options = {});
 // The same view with the queries of each level in flight together: the node values,
 // then every client's session list and every topic's XML, then every session's
 // counters. The first failing query in the order above ends it with its error, once
 // the queries of its level are answered. Waiting runs the main thread's events.
-TAdminView LoadAdminView(const AdminGetAsync& get, std::string host, const TAdminLoadOptions& options = {});
+TAdminView LoadAdminView(const AdminGetAsync& get, const AdminRefused& refused, std::string host,
+                         const TAdminLoadOptions& options = {});
 
 // A counter's change per second between two readings taken `elapsed` apart; nothing
 // without both readings or without time between them.

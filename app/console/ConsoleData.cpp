@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <utility>
 
 #include "protocol/xbAccessTypes.h"
-#include "qos/xbQosTypes.h"
 
 namespace ondrelxb {
 
@@ -28,8 +28,11 @@ ConsoleValue QueryOrNa(const AdminGet& get, std::string_view query) {
   return Classified([&] { return QueryValue(get, query); });
 }
 
-ConsoleValue AnswerOrNa(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result) {
-  return Classified([&] { return FirstContent(oid, result.Get()); });
+ConsoleValue AnswerOrNa(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units) {
+  return Classified([&] {
+    if (error) std::rethrow_exception(error);
+    return FirstContent(oid, units);
+  });
 }
 
 std::size_t SessionIndex(std::string_view query) {
@@ -44,14 +47,15 @@ std::shared_ptr<ConsoleFetcher> ConsoleFetcher::Create(AdminGetAsync get, std::s
 }
 
 AdminGetAsync ConsoleFetcher::Immediate(AdminGet get) {
-  return [get = std::move(get)](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
-    TAsyncResult<IMsgUnitListPtr> result;
+  return [get = std::move(get)](const std::string& oid, AdminDone done) {
+    TAdminUnits units;
+    std::exception_ptr error;
     try {
-      result = TAsyncResult<IMsgUnitListPtr>::Success(get(key, qos));
+      units = get(oid);
     } catch (...) {
-      result = TAsyncResult<IMsgUnitListPtr>::Failure(std::current_exception());
+      error = std::current_exception();
     }
-    done(result);
+    done(std::move(error), std::move(units));
   };
 }
 
@@ -104,21 +108,19 @@ void ConsoleFetcher::Pump() {
 void ConsoleFetcher::Send(std::string query, Done done) {
   ++inFlight_;
   std::string oid = AdminOid(query);
-  auto key = std::make_shared<TGetKey>(oid, false);
   std::weak_ptr<ConsoleFetcher> self = weak_from_this();
-  get_(key, std::make_shared<TGetQos>(),
-       [self, oid = std::move(oid), done = std::move(done)](const TAsyncResult<IMsgUnitListPtr>& result) {
-         if (const auto fetcher = self.lock()) fetcher->Answered(oid, result, done);
-       });
+  get_(oid, [self, oid, done = std::move(done)](std::exception_ptr error, TAdminUnits units) {
+    if (const auto fetcher = self.lock()) fetcher->Answered(oid, error, units, done);
+  });
 }
 
-void ConsoleFetcher::Answered(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result,
+void ConsoleFetcher::Answered(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units,
                               const Done& done) {
   --inFlight_;
   if (stopped_) return;
   ConsoleValue value;
   try {
-    value = AnswerOrNa(oid, result);
+    value = AnswerOrNa(oid, error, units);
   } catch (...) {
     Stop();
     if (OnFailure) OnFailure(std::current_exception());

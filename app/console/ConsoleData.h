@@ -32,7 +32,7 @@ inline constexpr std::string_view kUnknownPropertyCode = "user.illegalArgument";
 // like escape.
 ConsoleValue QueryOrNa(const AdminGet& get, std::string_view query);
 // The same for the outcome of a query sent without waiting.
-ConsoleValue AnswerOrNa(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result);
+ConsoleValue AnswerOrNa(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units);
 
 inline constexpr std::array<std::string_view, 8> kLiveNodeQueries{
     "?serverTimestamp", "?usedMem", "?totalMem", "?maxMem", "?freeMem", "?numTopics", "?numSubscriptions",
@@ -109,7 +109,7 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   ConsoleFetcher(AdminGetAsync get, std::size_t window) : get_(std::move(get)), window_(window) {}
   void Pump();
   void Send(std::string query, Done done);
-  void Answered(const std::string& oid, const TAsyncResult<IMsgUnitListPtr>& result, const Done& done);
+  void Answered(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units, const Done& done);
 
   AdminGetAsync get_;
   std::size_t window_;

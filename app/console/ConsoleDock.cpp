@@ -3,6 +3,7 @@
 #include <QDockWidget>
 
 #include "MainFrm.h"
+#include "admin/AdminAccess.h"
 #include "client/zvOndrelXBExpress.h"
 #include "console/ConsolePane.h"
 
@@ -16,12 +17,13 @@ QDockWidget* AttachConsole(TMainForm& form) {
   pane->Source = [&form] {
     const TMainForm::TClient client = form.GetClient();
     if (!client || !client->GetConnected()) return ConsoleSource{};
-    return ConsoleSource{[client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); },
-                         // The client's own host: the registered address may already be the next one's.
-                         client->GetHost(), client.get(),
-                         [client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
-                           client->GetAsync(key, qos, std::move(done));
-                         }};
+    return ConsoleSource{
+        AdminGetOver([client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); }),
+        // The client's own host: the registered address may already be the next one's.
+        client->GetHost(), client.get(),
+        AdminGetAsyncOver([client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+          client->GetAsync(key, qos, std::move(done));
+        })};
   };
   form.addDockWidget(Qt::BottomDockWidgetArea, dock);
   return dock;

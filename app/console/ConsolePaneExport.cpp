@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLineSeries>
 
+#include "admin/AdminAccess.h"
 #include "console/ConsoleExport.h"
 #include "console/ConsoleTableModel.h"
 
@@ -41,7 +42,7 @@ bool ConsolePane::ExportJson(const QString& path) {
   // The wait runs the events, and a load finishing in it replaces get_: keep this server's.
   TAdminView view = snapshot_.view;
   const AdminGetAsync get = get_;
-  if (get && !RunGuarded([&] { view = LoadAdminView(get, view.host); })) return false;
+  if (get && !RunGuarded([&] { view = LoadAdminView(get, IsServerRefusal, view.host); })) return false;
   QString error;
   if (!WriteTextFile(path, QByteArray::fromStdString(FormatAdminViewJson(view)), error)) {
     ShowError(tr("Could not write %1: %2").arg(path, error));

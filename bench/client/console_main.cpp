@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../InProcessAdapter.h"
+#include "admin/AdminAccess.h"
 #include "admin/AdminView.h"
 #include "LibBench.h"
 #include "ondrelxb/xb.hpp"
@@ -115,10 +116,11 @@ int Large(int port, const std::string& oid, std::size_t size) {
 int Load(int port) {
   auto client = libbench::OpenClient(port, "benchload");
   client->Open();
-  const AdminGet get = [&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); };
+  const AdminGet get =
+      AdminGetOver([&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); });
   const double cpuBefore = benchstats::CpuSeconds();
   const auto start = Clock::now();
-  const TAdminView view = LoadAdminView(get, "127.0.0.1");
+  const TAdminView view = LoadAdminView(get, IsServerRefusal, "127.0.0.1");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = benchstats::CpuSeconds() - cpuBefore;
   client->Close();
@@ -178,13 +180,14 @@ class AdminEchoAdapter : public benchstats::InProcessAdapter {
 
 int LoadInProcess(int n) {
   TxbProtocolHandlerIndy handler(std::make_shared<AdminEchoAdapter>(n));
-  const AdminGet get = [&handler](const IGetKeyPtr& key, const IGetQosPtr& qos) { return handler.Get(key, qos); };
+  const AdminGet get =
+      AdminGetOver([&handler](const IGetKeyPtr& key, const IGetQosPtr& qos) { return handler.Get(key, qos); });
   // A load takes milliseconds; the best of three keeps first-touch page faults
   // and scheduler noise out of the growth figure.
   double best = 0;
   for (int run = 0; run < 3; ++run) {
     const auto start = Clock::now();
-    const TAdminView view = LoadAdminView(get, "127.0.0.1");
+    const TAdminView view = LoadAdminView(get, IsServerRefusal, "127.0.0.1");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     if (static_cast<int>(view.clients.size()) != n || static_cast<int>(view.topics.size()) != n)
       throw std::runtime_error("the in-process view is incomplete");
@@ -197,12 +200,12 @@ int LoadInProcess(int n) {
 int View(int port, const std::string& name) {
   auto client = libbench::OpenClient(port, "benchview");
   client->Open();
-  const AdminGetAsync get = [&client](const IGetKeyPtr& key, const IGetQosPtr& qos,
-                                      TAsyncDone<IMsgUnitListPtr> done) {
-    client->GetAsync(key, qos, std::move(done));
-  };
+  const AdminGetAsync get = AdminGetAsyncOver(
+      [&client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+        client->GetAsync(key, qos, std::move(done));
+      });
   const auto start = Clock::now();
-  const TAdminView view = LoadAdminView(get, "127.0.0.1");
+  const TAdminView view = LoadAdminView(get, IsServerRefusal, "127.0.0.1");
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   client->Close();
   std::size_t sessions = 0;

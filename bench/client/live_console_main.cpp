@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LibBench.h"
+#include "admin/AdminAccess.h"
 #include "console/ConsolePane.h"
 #include "console/ConsoleTableModel.h"
 #include "QtEventHost.h"
@@ -30,11 +31,12 @@ namespace {
 
 void Attach(ConsolePane& pane, TOndrelXBExpress& client) {
   pane.Source = [&client] {
-    return ConsoleSource{[&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client.Get(key, qos); },
-                         "127.0.0.1", &client,
-                         [&client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
-                           client.GetAsync(key, qos, std::move(done));
-                         }};
+    return ConsoleSource{
+        AdminGetOver([&client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client.Get(key, qos); }),
+        "127.0.0.1", &client,
+        AdminGetAsyncOver([&client](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+          client.GetAsync(key, qos, std::move(done));
+        })};
   };
 }
 

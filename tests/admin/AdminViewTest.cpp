@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "admin/AdminAccess.h"
 #include "admin/AdminView.h"
 #include "platform/Errors.h"
 #include "platform/EventHost.h"
@@ -64,6 +65,7 @@ TEST(AdminQueries, BuildTheAdministrativeOids) {
 }
 
 // A server that answers by oid; an oid it does not know gets a reply without units.
+// Asked through the library's get, as the browser asks.
 class FakeServer {
  public:
   std::map<std::string, std::vector<std::string>> replies;
@@ -73,7 +75,9 @@ class FakeServer {
 
   void Set(std::string_view query, std::string value) { replies[AdminOid(query)] = {std::move(value)}; }
 
-  AdminGet Get() {
+  AdminGet Get() { return AdminGetOver(Units()); }
+
+  UnitListGet Units() {
     return [this](const IGetKeyPtr& key, const IGetQosPtr& qos) -> IMsgUnitListPtr {
       EXPECT_FALSE(key->GetIsXPath());
       EXPECT_TRUE(key->GetXPath().empty());
@@ -143,7 +147,7 @@ FakeServer DemoServer() {
 
 TEST(LoadAdminView, AsksEveryQueryInOrderAndBuildsTheView) {
   FakeServer server = DemoServer();
-  const TAdminView view = LoadAdminView(server.Get(), "10.1.2.3");
+  const TAdminView view = LoadAdminView(server.Get(), IsServerRefusal, "10.1.2.3");
 
   Items expected;
   for (const char* q : {"?nodeList", "?startupDate", "?uptime", "?runlevel", "?freeMem", "?instanceId", "?nodeId",
@@ -184,7 +188,7 @@ TEST(LoadAdminView, AsksEveryQueryInOrderAndBuildsTheView) {
 
 TEST(LoadAdminView, NodeOnlyWhenDetailsAreOff) {
   FakeServer server = DemoServer();
-  const TAdminView view = LoadAdminView(server.Get(), "h", {false, false});
+  const TAdminView view = LoadAdminView(server.Get(), IsServerRefusal, "h", {false, false});
   EXPECT_EQ(server.oids.size(), 17u);
   EXPECT_EQ(view.clients.size(), 2u);
   EXPECT_TRUE(view.clients[0].sessions.empty());
@@ -194,16 +198,16 @@ TEST(LoadAdminView, NodeOnlyWhenDetailsAreOff) {
 TEST(LoadAdminView, StopsAtTheFirstFailingQuery) {
   FakeServer server = DemoServer();
   server.replies.erase(AdminOid("?port"));
-  EXPECT_THROW(LoadAdminView(server.Get(), "h"), AdminReplyError);
+  EXPECT_THROW(LoadAdminView(server.Get(), IsServerRefusal, "h"), AdminReplyError);
   EXPECT_EQ(server.oids.back(), "__cmd:?port");
   EXPECT_EQ(server.oids.size(), 11u);
 }
 
-// The fake server behind a get that returns at once. The answers come only while the
-// loader waits, all that are in flight at once, newest first.
+// The fake server behind the library's get that returns at once. The answers come only
+// while the loader waits, all that are in flight at once, newest first.
 class PipelinedServer {
  public:
-  explicit PipelinedServer(AdminGet get) : get_(std::move(get)) {
+  explicit PipelinedServer(UnitListGet get) : get_(std::move(get)) {
     answerer_ = std::thread([this] {
       while (!stop_) TEventHost::HandOver([this] { AnswerAllInFlight(); });
       exited_ = true;
@@ -221,7 +225,7 @@ class PipelinedServer {
   PipelinedServer& operator=(const PipelinedServer&) = delete;
 
   AdminGetAsync Get() {
-    return [this](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
+    return AdminGetAsyncOver([this](const IGetKeyPtr& key, const IGetQosPtr& qos, TAsyncDone<IMsgUnitListPtr> done) {
       TAsyncResult<IMsgUnitListPtr> outcome;
       try {
         outcome = TAsyncResult<IMsgUnitListPtr>::Success(get_(key, qos));
@@ -231,7 +235,7 @@ class PipelinedServer {
       std::lock_guard lock(mutex_);
       inFlight_.emplace_back(std::move(done), std::move(outcome));
       mostInFlight_ = std::max(mostInFlight_, inFlight_.size());
-    };
+    });
   }
   std::size_t MostInFlight() const { return mostInFlight_; }
 
@@ -245,7 +249,7 @@ class PipelinedServer {
     for (auto it = batch.rbegin(); it != batch.rend(); ++it) it->first(it->second);
   }
 
-  AdminGet get_;
+  UnitListGet get_;
   std::mutex mutex_;
   std::vector<std::pair<TAsyncDone<IMsgUnitListPtr>, TAsyncResult<IMsgUnitListPtr>>> inFlight_;
   std::size_t mostInFlight_ = 0;
@@ -256,14 +260,14 @@ class PipelinedServer {
 
 TEST(LoadAdminViewPipelined, AsksEachLevelTogetherAndBuildsTheSameView) {
   FakeServer blockingServer = DemoServer();
-  const TAdminView expected = LoadAdminView(blockingServer.Get(), "10.1.2.3");
+  const TAdminView expected = LoadAdminView(blockingServer.Get(), IsServerRefusal, "10.1.2.3");
   FakeServer server = DemoServer();
   TAdminView view;
   Items oids;
   std::size_t mostInFlight = 0;
   {
-    PipelinedServer pipelined(server.Get());
-    view = LoadAdminView(pipelined.Get(), "10.1.2.3");
+    PipelinedServer pipelined(server.Units());
+    view = LoadAdminView(pipelined.Get(), IsServerRefusal, "10.1.2.3");
     mostInFlight = pipelined.MostInFlight();
   }
   EXPECT_EQ(FormatAdminViewJson(view), FormatAdminViewJson(expected));
@@ -282,8 +286,8 @@ TEST(LoadAdminViewPipelined, AsksEachLevelTogetherAndBuildsTheSameView) {
 
 // The server's get, but the counters of this session are refused as the server
 // refuses a query for a session that has ended.
-AdminGet RefusingCountersOf(FakeServer& server, const std::string& session) {
-  return [get = server.Get(), prefix = AdminOid(SessionQuery(session, "/"))](const IGetKeyPtr& key,
+UnitListGet RefusingCountersOf(FakeServer& server, const std::string& session) {
+  return [get = server.Units(), prefix = AdminOid(SessionQuery(session, "/"))](const IGetKeyPtr& key,
                                                                              const IGetQosPtr& qos) {
     if (key->GetOid().rfind(prefix, 0) == 0) throw ServerError("Error: (1) no such session");
     return get(key, qos);
@@ -295,10 +299,10 @@ AdminGet RefusingCountersOf(FakeServer& server, const std::string& session) {
 TEST(LoadAdminViewPipelined, GoneSessionsAndFailuresInBothLoaders) {
   for (const bool pipelined : {false, true}) {
     SCOPED_TRACE(pipelined ? "pipelined" : "blocking");
-    const auto load = [pipelined](const AdminGet& get) {
-      if (!pipelined) return LoadAdminView(get, "h");
+    const auto load = [pipelined](const UnitListGet& get) {
+      if (!pipelined) return LoadAdminView(AdminGetOver(get), IsServerRefusal, "h");
       PipelinedServer answers(get);
-      return LoadAdminView(answers.Get(), "h");
+      return LoadAdminView(answers.Get(), IsServerRefusal, "h");
     };
     FakeServer server = DemoServer();
     const TAdminView view = load(RefusingCountersOf(server, "joe/2"));
@@ -312,7 +316,7 @@ TEST(LoadAdminViewPipelined, GoneSessionsAndFailuresInBothLoaders) {
 
     FakeServer failing = DemoServer();
     failing.replies.erase(AdminOid("?port"));
-    EXPECT_THROW(load(failing.Get()), AdminReplyError);
+    EXPECT_THROW(load(failing.Units()), AdminReplyError);
     EXPECT_EQ(failing.oids.size(), pipelined ? 17u : 11u);
   }
 }
@@ -339,7 +343,7 @@ TEST(LoadAdminViewPipelined, OnlyAServerRefusalOfACounterReadsAsGone) {
       SCOPED_TRACE(std::string(pipelined ? "pipelined, " : "blocking, ") + c.name);
       FakeServer server = DemoServer();
       const std::string failing = AdminOid(SessionQuery("joe/2", "/?numGet"));
-      const AdminGet get = [&c, failing, inner = server.Get()](const IGetKeyPtr& key, const IGetQosPtr& qos) {
+      const UnitListGet get = [&c, failing, inner = server.Units()](const IGetKeyPtr& key, const IGetQosPtr& qos) {
         if (key->GetOid() == failing) c.raise();
         return inner(key, qos);
       };
@@ -348,9 +352,9 @@ TEST(LoadAdminViewPipelined, OnlyAServerRefusalOfACounterReadsAsGone) {
       try {
         if (pipelined) {
           PipelinedServer answers(get);
-          view = LoadAdminView(answers.Get(), "h");
+          view = LoadAdminView(answers.Get(), IsServerRefusal, "h");
         } else {
-          view = LoadAdminView(get, "h");
+          view = LoadAdminView(AdminGetOver(get), IsServerRefusal, "h");
         }
       } catch (const std::exception& e) {
         error = e.what();
@@ -372,6 +376,55 @@ TEST(LoadAdminViewPipelined, OnlyAServerRefusalOfACounterReadsAsGone) {
       EXPECT_EQ(counters.at(0).value, "joe/2/?numPublish");  // its other counters stand
       EXPECT_EQ(counters.at(2).value, "joe/2/?numSubscribe");
     }
+  }
+}
+
+// Through a getter of another client the loaders take its own refusal test: its error
+// reads as gone. A reply without a value is the loaders' own error, never the getter's
+// refusal, even to a test that calls every error one.
+TEST(LoadAdminView, APlainGetterBringsItsOwnRefusalTest) {
+  struct Refusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+  };
+  const AdminRefused everything = [](const std::exception_ptr&) { return true; };
+  const AdminRefused itsOwn = [](const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const Refusal&) {
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  FakeServer server = DemoServer();
+  const std::string refused = AdminOid(SessionQuery("joe/1", "/?numGet"));
+  const std::string empty = AdminOid(SessionQuery("joe/2", "/?numGet"));
+  bool answerEmpty = false;
+  const AdminGet get = [&, inner = server.Get()](const std::string& oid) {
+    if (oid == refused) throw Refusal("no such session");
+    if (oid == empty && answerEmpty) return TAdminUnits{};
+    return inner(oid);
+  };
+  // Completes inside the call, as a client may.
+  const AdminGetAsync getAsync = [&get](const std::string& oid, AdminDone done) {
+    try {
+      done(nullptr, get(oid));
+    } catch (...) {
+      done(std::current_exception(), {});
+    }
+  };
+  for (const bool pipelined : {false, true}) {
+    SCOPED_TRACE(pipelined ? "pipelined" : "blocking");
+    const auto load = [&](const AdminRefused& test) {
+      return pipelined ? LoadAdminView(getAsync, test, "h") : LoadAdminView(get, test, "h");
+    };
+    answerEmpty = false;
+    const TAdminView view = load(itsOwn);
+    EXPECT_EQ(view.clients.at(0).sessions.at(0).counters.at(1).value, kGoneValue);
+    EXPECT_EQ(view.clients[0].sessions.at(1).counters.at(1).value, "joe/2/?numGet");
+    EXPECT_THROW(load(nullptr), Refusal);
+    answerEmpty = true;
+    EXPECT_THROW(load(everything), AdminReplyError);
   }
 }
 

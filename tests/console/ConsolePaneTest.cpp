@@ -18,6 +18,7 @@
 #include <map>
 #include <tuple>
 
+#include "admin/AdminAccess.h"
 #include "admin/AdminView.h"
 #include "console/ConsoleExport.h"
 #include "console/ConsolePane.h"
@@ -61,8 +62,8 @@ class ConsolePaneFixture : public ::testing::Test {
                                                              "not for you"};
     pane.NowMs = [this] { return now; };
     pane.Source = [this] {
-      return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host1",
-                           this, {}};
+      return ConsoleSource{AdminGetOver([this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }),
+                           "host1", this, {}};
     };
   }
 
@@ -203,8 +204,8 @@ TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
   EXPECT_TRUE(pane.LastError().isEmpty());
   // Another server: everything loads anew.
   pane.Source = [this] {
-    return ConsoleSource{[this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }, "host2",
-                         &values, {}};
+    return ConsoleSource{AdminGetOver([this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }),
+                         "host2", &values, {}};
   };
   Set("client/solo/?sessionList", "");
   values.erase(AdminOid("?clientList"));  // the load fails: the old view stays, and so does its server
@@ -269,9 +270,9 @@ TEST_F(ConsolePaneFixture, ExportsRoundTrip) {
   ASSERT_TRUE(pane.ExportJson(json));
   QFile file(json);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const AdminGet get = [this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); };
+  const AdminGet get = AdminGetOver([this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); });
   // The same document as the console client's view.
-  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(get, "host1")));
+  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(get, IsServerRefusal, "host1")));
 
   ASSERT_TRUE(pane.ExportCsv(dir.path()));
   for (int t = 0; t < ConsolePane::kTableCount; ++t) {
@@ -328,10 +329,11 @@ class ConsoleAtScale : public ::testing::Test {
     pane.NowMs = [this] { return now; };
     pane.SetIntervalSeconds(0);
     pane.Source = [this] {
-      return ConsoleSource{{}, "big", this, [this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+      return ConsoleSource{{}, "big", this,
+                           AdminGetAsyncOver([this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
                              waiting.emplace_back(key->GetOid(), std::move(done));
                              maxWaiting = std::max(maxWaiting, waiting.size());
-                           }};
+                           })};
     };
   }
   static std::string Name(int i) { return "c" + std::to_string(1000 + i); }
@@ -447,11 +449,7 @@ TEST_F(ConsoleAtScale, ALostConnectionStopsTheLoadAndTheNextRefreshLoadsAnew) {
 
 TEST(ConsoleFetcher, AnswersAtOnceRunInALoopNotARecursion) {
   int answered = 0;
-  const AdminGet get = [](const IGetKeyPtr& key, const IGetQosPtr&) {
-    auto list = std::make_shared<TMsgUnitList>();
-    list->Add(std::make_shared<TMsgUnit>("<key/>", key->GetOid(), "<qos/>"));
-    return list;
-  };
+  const AdminGet get = [](const std::string& oid) { return TAdminUnits{{"<key/>", oid, "<qos/>"}}; };
   auto fetch = ConsoleFetcher::Create(ConsoleFetcher::Immediate(get), 8);
   int left = 200'000;  // deep enough to overflow a stack if each answer sent the next
   fetch->Background = [&](std::string& query, ConsoleFetcher::Done& done) {
@@ -494,10 +492,11 @@ class ConsoleTwoServers : public ::testing::Test {
   }
 
   ConsoleSource SourceOf(const std::string& name) {
-    return ConsoleSource{{}, name, &values[name], [this, name](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+    return ConsoleSource{{}, name, &values[name],
+                         AdminGetAsyncOver([this, name](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
                            asked.emplace_back(name, key->GetOid());
                            waiting.emplace_back(name, key->GetOid(), std::move(done));
-                         }};
+                         })};
   }
   std::string Value(const std::string& name, const std::string& oid) {
     const auto& v = values[name];
@@ -549,8 +548,9 @@ TEST_F(ConsoleTwoServers, AnExportStaysWithItsServerWhenAnotherLoadEndsInItsWait
   }
   QFile file(path);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const AdminGet getA = [this](const IGetKeyPtr& key, const IGetQosPtr&) { return Reply("A", key->GetOid()); };
-  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(getA, "A")));
+  const AdminGet getA =
+      AdminGetOver([this](const IGetKeyPtr& key, const IGetQosPtr&) { return Reply("A", key->GetOid()); });
+  EXPECT_EQ(file.readAll().toStdString(), FormatAdminViewJson(LoadAdminView(getA, IsServerRefusal, "A")));
 }
 
 TEST(ConsolePaneLifetime, APaneDestroyedWhileASendWaitsAsksNothingMore) {
@@ -563,7 +563,7 @@ TEST(ConsolePaneLifetime, APaneDestroyedWhileASendWaitsAsksNothingMore) {
   std::string clients;
   for (int i = 0; i < 200; ++i) clients += (i ? "," : "") + std::to_string(i);
   pane->Source = [&] {
-    return ConsoleSource{{}, "h", &waiting, [&](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
+    return ConsoleSource{{}, "h", &waiting, AdminGetAsyncOver([&](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
                            if (pane == nullptr) ++sentAfter;
                            if (armed && pane != nullptr) {
                              // The wait ran the events: the pane went, and the send completes at once.
@@ -575,7 +575,7 @@ TEST(ConsolePaneLifetime, APaneDestroyedWhileASendWaitsAsksNothingMore) {
                              return;
                            }
                            waiting.emplace_back(key->GetOid(), std::move(done));
-                         }};
+                         })};
   };
   const auto answer = [&] {
     auto [oid, done] = std::move(waiting.front());

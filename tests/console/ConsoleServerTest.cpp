@@ -5,6 +5,7 @@
 #include <QLineSeries>
 #include <QPlainTextEdit>
 
+#include "admin/AdminAccess.h"
 #include "app/FormFixture.h"
 #include "client/zvOndrelXBExpress.h"
 #include "console/ConsoleData.h"
@@ -101,7 +102,8 @@ TEST_F(ConsoleServer, AnUnknownPropertyIsNotAvailableNotAFailure) {
   Action("ActionConnect")->trigger();
   ASSERT_TRUE(errors.empty()) << errors.front();
   const TMainForm::TClient client = form.GetClient();
-  const AdminGet get = [client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); };
+  const AdminGet get =
+      AdminGetOver([client](const IGetKeyPtr& key, const IGetQosPtr& qos) { return client->Get(key, qos); });
   EXPECT_TRUE(QueryOrNa(get, "topic/orders.new/?uptime").na);
   EXPECT_TRUE(QueryOrNa(get, "client/joe/-2/?bananas").na);
   const ConsoleValue known = QueryOrNa(get, "topic/orders.new/?numSubscribers");

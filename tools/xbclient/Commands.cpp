@@ -34,7 +34,7 @@ int RunGet(Session& session, const Args& args) {
 }
 
 int RunView(Session& session, const Args& args) {
-  const TAdminView view = LoadAdminView(session.AsyncAdminGetter(), args.host);
+  const TAdminView view = LoadAdminView(session.AsyncAdminGetter(), IsServerRefusal, args.host);
   WriteOut(args.json ? FormatAdminViewJson(view) : FormatAdminViewText(view));
   return 0;
 }

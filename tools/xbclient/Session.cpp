@@ -1,9 +1,8 @@
 #include "Session.h"
 
 #include <cmath>
-
-#include "protocol/xbAccessTypes.h"
-#include "qos/xbQosTypes.h"
+#include <utility>
+#include <vector>
 
 namespace ondrelxb::xbclient {
 namespace {
@@ -13,22 +12,12 @@ constexpr std::chrono::milliseconds kInterruptedLogout(200);
 // How long a request, and the logout, wait for a reply otherwise.
 constexpr std::chrono::milliseconds kRequestTimeout(5000);
 
-// The administrative loader reads the old API's unit lists.
-IMsgUnitListPtr ToUnitList(const std::vector<xb::Message>& messages) {
-  auto units = std::make_shared<TMsgUnitList>();
-  for (const xb::Message& m : messages) units->Add(std::make_shared<TMsgUnit>(m.key_xml, m.content, m.qos_xml));
+// The administrative loader's units: the texts of the messages, as they came.
+TAdminUnits ToAdminUnits(std::vector<xb::Message> messages) {
+  TAdminUnits units;
+  units.reserve(messages.size());
+  for (xb::Message& m : messages) units.push_back({std::move(m.key_xml), std::move(m.content), std::move(m.qos_xml)});
   return units;
-}
-
-// The loader takes a refused query (a session gone meanwhile) by the old API's type.
-std::exception_ptr ForLoader(std::exception_ptr failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const xb::error& e) {
-    if (IsServerError(e)) return std::make_exception_ptr(ServerError(e.text(), e.server_code()));
-  } catch (...) {
-  }
-  return failure;
 }
 
 }  // namespace
@@ -66,18 +55,28 @@ void Session::LogOut() {
 }
 
 AdminGet Session::AdminGetter() {
-  return [this](const IGetKeyPtr& key, const IGetQosPtr&) { return ToUnitList(Xb().get(key->GetOid())); };
+  return [this](const std::string& oid) { return ToAdminUnits(Xb().get(oid)); };
 }
 
 AdminGetAsync Session::AsyncAdminGetter() {
-  return [this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
-    Xb().get_async(key->GetOid(), {},
+  return [this](const std::string& oid, AdminDone done) {
+    Xb().get_async(oid, {},
                    xb::Client::Completion<std::vector<xb::Message>>(
                        [done = std::move(done)](std::exception_ptr failure, std::vector<xb::Message> messages) {
-                         done(failure ? TAsyncResult<IMsgUnitListPtr>::Failure(ForLoader(failure))
-                                      : TAsyncResult<IMsgUnitListPtr>::Success(ToUnitList(messages)));
+                         done(std::move(failure), ToAdminUnits(std::move(messages)));
                        }));
   };
+}
+
+bool IsServerRefusal(const std::exception_ptr& error) {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const xb::error& e) {
+    return IsServerError(e);
+  } catch (...) {
+    return false;
+  }
 }
 
 // Watcher thread. A wait of our own (between updates, between refreshes) is woken;

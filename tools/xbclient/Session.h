@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 #include <optional>
 #include <stop_token>
@@ -18,6 +19,8 @@ namespace ondrelxb::xbclient {
 using Clock = std::chrono::steady_clock;
 
 bool IsServerError(const xb::error& e);
+// For the administrative loader: the error is the server refusing the query.
+bool IsServerRefusal(const std::exception_ptr& error);
 
 // The one login a command runs on: opened from the command line, left politely (and
 // briefly after Ctrl-C), and the waits of the command's own, which Ctrl-C ends.

@@ -11,7 +11,6 @@
 #include "Format.h"
 #include "Json.h"
 #include "SessionCounters.h"
-#include "protocol/xbAccessTypes.h"
 
 namespace ondrelxb::xbclient {
 namespace {
@@ -85,10 +84,11 @@ int RunTop(Session& session, const Args& args) {
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(interval));
     std::optional<TAdminView> view;
     try {
-      view = LoadAdminView(session.AsyncAdminGetter(), args.host, TAdminLoadOptions{true, false});
-    } catch (const ServerError& e) {
+      view = LoadAdminView(session.AsyncAdminGetter(), IsServerRefusal, args.host, TAdminLoadOptions{true, false});
+    } catch (const xb::error& e) {
+      if (!IsServerError(e)) throw;
       // A client that logged out between the client list and its sessions: the next refresh shows it gone.
-      std::fprintf(stderr, "xbclient: refresh skipped: %s\n", e.what());
+      std::fprintf(stderr, "xbclient: refresh skipped: %s\n", e.text().c_str());
       session.WaitOwn(deadline, [] { return false; });
       if (Interrupted()) break;
       continue;

@@ -516,9 +516,10 @@ TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
 namespace ondrelxb {
 namespace {
 
-// A scripted server for `sessions joe`: two sessions listed, the second gone before
-// its counters are read (the server refuses them). Ends at the logout.
-void ServeVanishingSession(LoopbackPeer& peer) {
+// A scripted server with one client, joe, and no topics: two sessions listed, the
+// second gone before its counters are read (the server refuses them, or whatever
+// query begins with `refused`). Ends at the logout.
+void ServeVanishingSession(LoopbackPeer& peer, const std::string& refused = "__cmd:client/joe/2/") {
   if (!AnswerLogin(peer)) return;
   for (int i = 0; i < 50; ++i) {
     const std::string frame = peer.ReadFrame();
@@ -531,11 +532,14 @@ void ServeVanishingSession(LoopbackPeer& peer) {
     std::smatch oid;
     std::regex_search(request.rest, oid, std::regex(R"(oid=["']([^"']*)["'])"));
     const std::string query = oid.size() > 1 ? oid[1].str() : std::string();
-    if (query.rfind("__cmd:client/joe/2/", 0) == 0) {
+    if (query.rfind(refused, 0) == 0) {
       peer.Send(testing::ServerFrame('E', request.requestId, "get", "",
                                      testing::Unit("user.illegalArgument", "Unknown session 'joe/2'", "")));
     } else {
-      const std::string value = query == "__cmd:client/joe/?sessionList" ? "1,2" : "7";
+      const std::string value = query == "__cmd:client/joe/?sessionList" ? "1,2"
+                                : query == "__cmd:?clientList"            ? "joe"
+                                : query.ends_with("List")                 ? ""
+                                                                          : "7";
       peer.Send(testing::ServerFrame('R', request.requestId, "get", "",
                                      testing::Unit("<qos/>", "<key oid='" + query + "'/>", value)));
     }
@@ -565,6 +569,32 @@ TEST(XbclientAdmin, ASessionThatEndsMidListShowsAsGone) {
   EXPECT_EQ(list[1]["name"].Str(), "joe/2");
   EXPECT_EQ(std::get<bool>(list[1]["gone"].v), true);
   EXPECT_FALSE(list[1].Has("counters"));
+}
+
+// The view asks each level's queries together; a refused counter reads as gone there too.
+TEST(XbclientAdmin, TheViewShowsTheCountersOfASessionThatEndedAsGone) {
+  LoopbackPeer peer;
+  ChildProcess view(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "--json", "view"});
+  ServeVanishingSession(peer);
+  ASSERT_EQ(view.Finish(), 0) << view.err;
+  const Json doc = JsonParser(view.out).Document();
+  const auto& sessions = doc["clients"].Array().at(0)["sessions"].Array();
+  ASSERT_EQ(sessions.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    for (const Json& counter : sessions[i]["counters"].Array()) {
+      EXPECT_EQ(counter["value"].Str(), i == 0 ? "7" : std::string(kGoneValue)) << sessions[i]["name"].Str();
+    }
+  }
+}
+
+// A client gone between the client list and its session list: top says so and goes on.
+TEST(XbclientTop, ARefusedSessionListSkipsTheRefresh) {
+  LoopbackPeer peer;
+  ChildProcess top(XBCLIENT_PATH, {"--port", std::to_string(peer.Port()), "top", "--count", "1", "--interval", "0.1"});
+  ServeVanishingSession(peer, "__cmd:client/joe/?sessionList");
+  EXPECT_EQ(top.Finish(), 0) << top.err;
+  EXPECT_EQ(top.err, "xbclient: refresh skipped: Error: (1) Unknown session 'joe/2'\n");
+  EXPECT_EQ(top.out, "");
 }
 
 }  // namespace
