@@ -36,7 +36,7 @@ const std::map<std::string, CommandShape, std::less<>>& Commands() {
       {"view", {0, {}}},
       {"top", {0, {"--interval", "--count", "--sort"}}},
       {"publish", {2, {}}},
-      {"subscribe", {1, {"--count", "--timeout"}}},
+      {"subscribe", {1, {"--count", "--timeout", "--reconnect"}}},
       {"unsubscribe", {1, {}}},
       {"erase", {1, {}}},
       {"peek", {1, {"--hex"}}},
@@ -75,8 +75,10 @@ Commands, each with an example:
   publish OID CONTENT
       publish one message, print the values of its return QoS
       xbclient publish sensor.temp 21.5
-  subscribe OID [--count N] [--timeout S]
-      subscribe, print each update (key, content, QoS); exit after N updates
+  subscribe OID [--count N] [--timeout S] [--reconnect]
+      subscribe, print each update (key, content, QoS); exit after N updates;
+      --reconnect logs in again after a lost connection, in a session the server keeps
+      meanwhile, so no update is lost
       xbclient --json subscribe sensor.temp --count 10
   unsubscribe OID
       unsubscribe, print the subscription ids that ended
@@ -144,7 +146,7 @@ _xbclient() {
     "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
     get) own="--xpath" ;;
     top) own="--interval --count --sort" ;;
-    subscribe) own="--count --timeout" ;;
+    subscribe) own="--count --timeout --reconnect" ;;
     peek) own="--hex" ;;
     bench) own="--count --size --window" ;;
     completion) COMPREPLY=($(compgen -W "bash" -- "$cur")); return ;;
@@ -202,9 +204,9 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
       const auto seconds = ParseSeconds(text);
       if (!seconds) return fail("--connect-timeout must be a positive number of seconds: " + text);
       args.connectTimeoutSeconds = *seconds;
-    } else if (arg == "--xpath" || arg == "--hex") {
-      (arg == "--xpath" ? args.xpath : args.hex) = true;
-      given.push_back(arg == "--xpath" ? "--xpath" : "--hex");
+    } else if (arg == "--xpath" || arg == "--hex" || arg == "--reconnect") {
+      (arg == "--xpath" ? args.xpath : arg == "--hex" ? args.hex : args.reconnect) = true;
+      given.push_back(arg == "--xpath" ? "--xpath" : arg == "--hex" ? "--hex" : "--reconnect");
     } else if (arg == "--count" || arg == "--size" || arg == "--window") {
       if (!value(text)) return fail(arg + " needs a value");
       if (arg == "--count") {

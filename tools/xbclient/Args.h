@@ -28,6 +28,7 @@ struct Args {
   std::vector<std::string> operands;  // OID, CONTENT, QUERY, NAME/SESSIONID, shell
   bool xpath = false;
   bool hex = false;
+  bool reconnect = false;  // subscribe: log in again after a loss, in a session the server keeps
   std::optional<long> count;
   std::optional<double> timeoutSeconds;
   std::optional<long> size;

@@ -46,6 +46,8 @@ void Session::Open() {
       .logout_timeout = kRequestTimeout,
       .tls = {args_.tls, args_.caFile, args_.certFile, args_.keyFile},
       .stop = stop_.get_token(),
+      .reconnect = {.enabled = args_.reconnect},
+      .resumable = args_.reconnect,
   });
 }
 

@@ -35,6 +35,7 @@ std::string UpdateText(const xb::Message& m, bool json) {
 struct Progress {
   long seen = 0;
   std::string lost;  // why the connection ended; empty while it lasts
+  int reconnects = 0;  // connected states told so far, on the dispatcher only
 };
 
 }  // namespace
@@ -45,6 +46,15 @@ int RunSubscribe(Session& session, const Args& args) {
   const auto progress = std::make_shared<Progress>();
   // Runs on the dispatcher, once, when the server or the network ends the connection.
   session.Xb().on_state([&session, progress](xb::State state, std::error_code) {
+    // With --reconnect the client logs in again by itself: only say so.
+    if (state == xb::State::reconnecting) {
+      std::fprintf(stderr, "xbclient: connection lost: %s; reconnecting\n", session.Xb().lost_reason().c_str());
+      return;
+    }
+    if (state == xb::State::connected && progress->reconnects++ > 0) {
+      std::fprintf(stderr, "xbclient: connected again\n");
+      return;
+    }
     if (state != xb::State::lost) return;
     const std::string reason = session.Xb().lost_reason();
     session.Notify([&] { progress->lost = reason.empty() ? std::string("connection lost") : reason; });

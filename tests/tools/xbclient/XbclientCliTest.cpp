@@ -484,7 +484,7 @@ namespace {
 // One client ends another's session: the server answers with the session's path and
 // closes that login's connection; a second kill finds no such session.
 TEST(XbclientAdmin, KillSessionEndsTheOtherLogin) {
-  XbsimServer sim;
+  XbsimServer sim({"--kill-reset-ms", "100"});  // the reset that follows a kill, soon
   const std::string port = std::to_string(sim.Port());
   ASSERT_EQ(Xbclient({"--port", port, "publish", "kill.topic", "x"}).status, 0);
   ChildProcess victim(XBCLIENT_PATH, {"--port", port, "--session", "victim", "subscribe", "kill.topic"},

@@ -181,6 +181,28 @@ TEST(Xbclient, SubscribeExitsAtOnceWhenTheConnectionIsLost) {
   EXPECT_EQ(run.err, "xbclient: connection lost after 0 updates: Connection Closed Gracefully.\n");
 }
 
+// With --reconnect a subscriber outlives a restart of its server: it logs in again,
+// subscribes again and goes on counting.
+TEST(Xbclient, SubscribeWithReconnectOutlivesAServerRestart) {
+  auto sim = std::make_unique<XbsimServer>();
+  const std::string port = std::to_string(sim->Port());
+  const auto publish = [&port](const std::string& content) {
+    return Xbclient({"--port", port, "publish", "again.topic", content}).status == 0;
+  };
+  ASSERT_TRUE(publish("before"));  // the stored message the subscribe delivers first
+  ChildProcess sub(XBCLIENT_PATH, {"--port", port, "--json", "subscribe", "again.topic", "--count", "2", "--reconnect"},
+                   {{"XB_PASSWORD", XbsimServer::kPassword}});
+  const std::optional<std::string> first = sub.ReadLine();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_NE(first->find("\"content\": \"before\""), std::string::npos) << *first;
+  sim.reset();
+  sim = std::make_unique<XbsimServer>(std::vector<std::string>{"--port", port});
+  ASSERT_TRUE(publish("after"));  // delivered at once, or as the stored one when it subscribes again
+  EXPECT_EQ(sub.Finish(std::chrono::seconds(10)), 0) << sub.err;
+  EXPECT_NE(sub.out.find("\"content\": \"after\""), std::string::npos) << sub.out;
+  EXPECT_NE(sub.err.find("reconnecting"), std::string::npos) << sub.err;
+}
+
 TEST(Xbclient, UsageErrorsExitTwo) {
   const std::vector<std::vector<std::string>> cases = {
       {},
