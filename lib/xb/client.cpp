@@ -90,7 +90,11 @@ std::string Client::lost_reason() const {
 }
 
 std::vector<Message> Client::get_xpath(std::string_view xpath, std::chrono::milliseconds timeout) {
-  return core_->Get(xpath, timeout, true);
+  return core_->Get(xpath, GetOptions{.xpath = true, .timeout = timeout});
+}
+
+std::vector<Message> Client::get(std::string_view topic, const GetOptions& options) {
+  return core_->Get(topic, options);
 }
 
 std::vector<EraseReceipt> Client::erase_receipts(std::string_view topic) {
@@ -142,10 +146,10 @@ PublishReceipt Client::publish(std::string_view topic, std::string_view content,
   return core_->Publish(topic, content, options);
 }
 
-std::vector<Message> Client::get(std::string_view topic) { return core_->Get(topic, std::chrono::milliseconds(0)); }
+std::vector<Message> Client::get(std::string_view topic) { return core_->Get(topic, GetOptions{}); }
 
 std::vector<Message> Client::get(std::string_view topic, std::chrono::milliseconds timeout) {
-  return core_->Get(topic, timeout);
+  return core_->Get(topic, GetOptions{.timeout = timeout});
 }
 
 std::size_t Client::erase(std::string_view topic) {
@@ -160,7 +164,13 @@ std::size_t Client::erase(std::string_view topic) {
 Subscription Client::subscribe(std::string_view topic, MessageHandler handler) {
   Require(!topic.empty(), "The topic is empty");
   Require(static_cast<bool>(handler), "The handler is empty");
-  return Subscription(core_, core_->Subscribe(std::string(topic), std::move(handler)), std::string(topic));
+  return subscribe(topic, std::move(handler), SubscribeOptions{});
+}
+
+Subscription Client::subscribe(std::string_view topic, MessageHandler handler, const SubscribeOptions& options) {
+  Require(!topic.empty(), options.xpath ? "The XPath expression is empty" : "The topic is empty");
+  Require(static_cast<bool>(handler), "The handler is empty");
+  return Subscription(core_, core_->Subscribe(std::string(topic), std::move(handler), options), std::string(topic));
 }
 
 namespace {

@@ -28,8 +28,23 @@ std::exception_ptr Translated(std::exception_ptr failure, const Inbox& inbox) {
 }
 
 void Core::Login() {
-  Require(!options.host.empty(), "The host is empty");
-  Require(options.port != 0, "The port is 0");
+  host = options.host.value_or("");
+  if (!options.host) {
+    const char* fromEnv = std::getenv("XB_HOST");
+    host = fromEnv != nullptr && *fromEnv != '\0' ? fromEnv : "127.0.0.1";
+  }
+  if (options.port) {
+    port = *options.port;
+  } else if (const char* fromEnv = std::getenv("XB_PORT"); fromEnv != nullptr && *fromEnv != '\0') {
+    char* end = nullptr;
+    const long value = std::strtol(fromEnv, &end, 10);
+    Require(*end == '\0' && value > 0 && value <= 65535, std::string("XB_PORT is not a port number: ") + fromEnv);
+    port = static_cast<std::uint16_t>(value);
+  } else {
+    port = 7607;
+  }
+  Require(!host.empty(), "The host is empty");
+  Require(port != 0, "The port is 0");
   Require(!options.user.empty(), "The user name is empty");
   Require(options.request_timeout.count() > 0 && options.connect_timeout.count() > 0 &&
               options.logout_timeout.count() > 0,
@@ -50,8 +65,8 @@ void Core::Login() {
   }
   // Frames are always read on the reader thread, which only queues them for the dispatcher.
   handler->GetAdapter()->SetDirectDispatch(true);
-  handler->SetHost(options.host);
-  handler->SetPort(options.port);
+  handler->SetHost(host);
+  handler->SetPort(port);
   handler->SetConnectTimeout(WaitMs(options.connect_timeout));
   if (options.tls.enabled) handler->SetTls({true, options.tls.ca_file, options.tls.cert_file, options.tls.key_file});
   handler->SetWaitIterations(WaitMs(options.request_timeout));
@@ -78,7 +93,7 @@ void Core::Login() {
   connectQos = std::make_shared<ox::TConnectQos>(options.user, options.password);
   connectQos->SetSessionName(sessionName);
   auto callback = std::make_shared<ox::TCallbackAddress>();
-  callback->SetAddress("socket://" + options.host + ":" + std::to_string(options.port));
+  callback->SetAddress("socket://" + host + ":" + std::to_string(port));
   if (options.resumable) callback->SetRetries(-1);
   connectQos->AddCallbackAddress(callback);
   // The wait for the login's reply ends too: a shut-down socket is a lost connection.
@@ -96,10 +111,12 @@ void Core::Login() {
 
 bool Core::Dial(const char* what) {
   const ox::ILoggingPtr logger = ox::TLogFactory::GetLogger("xb::Client");
-  logger->Debug("Connect with host " + options.host + ":" + std::to_string(options.port) + " as session " +
+  logger->Debug("Connect with host " + host + ":" + std::to_string(port) + " as session " +
                 connectQos->GetSessionName());
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
+    // The login's reply is part of the login: connect_timeout bounds its wait too.
+    const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(options.connect_timeout));
     const ox::IConnectReturnQosPtr reply = handler->Connect(connectQos);
     // A stop during the dial found no socket to shut: it ends the login now.
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
@@ -111,7 +128,7 @@ bool Core::Dial(const char* what) {
     try {
       std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-      logger->Error(std::string(what) + " to " + options.host + ":" + std::to_string(options.port) +
+      logger->Error(std::string(what) + " to " + host + ":" + std::to_string(port) +
                     " failed: " + ox::RedactLoginSecrets(e.what(), options.password));
     } catch (...) {
     }
@@ -357,11 +374,12 @@ void Core::GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Messa
                     });
 }
 
-std::vector<Message> Core::Get(std::string_view topic, ms timeout, bool xpath) {
-  Require(!topic.empty(), xpath ? "The XPath expression is empty" : "The topic is empty");
-  return Request(timeout, [&](ox::TxbProtocolHandlerIndy& h) {
-    return ToMessages(h.Get(std::make_shared<ox::TGetKey>(std::string(topic), xpath),
-                            std::make_shared<ox::TGetQos>()));
+std::vector<Message> Core::Get(std::string_view topic, const GetOptions& o) {
+  Require(!topic.empty(), o.xpath ? "The XPath expression is empty" : "The topic is empty");
+  return Request(o.timeout.value_or(ms(0)), [&](ox::TxbProtocolHandlerIndy& h) {
+    auto qos = std::make_shared<ox::TGetQos>();
+    qos->SetHistoryNumEntries(o.history > 0 ? o.history : -1);
+    return ToMessages(h.Get(std::make_shared<ox::TGetKey>(std::string(topic), o.xpath), qos));
   });
 }
 

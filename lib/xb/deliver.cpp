@@ -154,8 +154,9 @@ void Core::Unclaimed(const Message& message) {
       error(errc::unclaimed, "A message of the topic " + message.topic + by + " reached no handler")));
 }
 
-std::string Core::SubscribeOnce(const std::string& topic, ms timeout) {
+std::string Core::SubscribeOnce(const std::string& topic, const SubscribeOptions& o) {
   if (closing.load()) throw ClosedError();
+  const ms timeout = Timeout(o.timeout.value_or(ms(0)));
   AwaitConnection(timeout);
   // The outcome, whoever comes first: the reply or the caller's time-out.
   struct Wait {
@@ -202,8 +203,10 @@ std::string Core::SubscribeOnce(const std::string& topic, ms timeout) {
     const ms late = std::max<ms>(timeout, std::chrono::seconds(30));
     const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(timeout + late));
     try {
-      handler->SubscribeAsync(std::make_shared<ox::TSubscribeKey>(topic), std::make_shared<ox::TSubscribeQos>(),
-                              completion);
+      auto qos = std::make_shared<ox::TSubscribeQos>();
+      qos->SetInitialUpdate(o.initial);
+      qos->SetHistoryNumEntries(o.history > 0 ? o.history : -1);
+      handler->SubscribeAsync(std::make_shared<ox::TSubscribeKey>(topic, o.xpath), qos, completion);
     } catch (...) {
       std::rethrow_exception(Translated(std::current_exception(), *inbox));
     }
@@ -218,9 +221,11 @@ std::string Core::SubscribeOnce(const std::string& topic, ms timeout) {
   return wait->id;
 }
 
-std::shared_ptr<SubEntry> Core::Subscribe(const std::string& topic, Client::MessageHandler handler) {
+std::shared_ptr<SubEntry> Core::Subscribe(const std::string& topic, Client::MessageHandler handler,
+                                          const SubscribeOptions& o) {
   auto entry = std::make_shared<SubEntry>();
   entry->topic = topic;
+  entry->options = o;
   entry->handler = std::make_shared<Client::MessageHandler>(std::move(handler));
   {
     std::lock_guard lock(subMutex);
@@ -230,7 +235,7 @@ std::shared_ptr<SubEntry> Core::Subscribe(const std::string& topic, Client::Mess
     Core& core;
     ~Ended() { core.EndSubscribing(); }
   } ended{*this};
-  const std::string id = SubscribeOnce(topic, Timeout(ms(0)));
+  const std::string id = SubscribeOnce(topic, o);
   entry->SetId(id);
   std::lock_guard lock(subMutex);
   subs[id] = entry;

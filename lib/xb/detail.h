@@ -99,6 +99,7 @@ struct Inbox {
 // One Subscription's handler and its server id, which a reconnect may change.
 struct SubEntry {
   std::string topic;
+  SubscribeOptions options;
   std::shared_ptr<Client::MessageHandler> handler;
 
   std::string Id() const {
@@ -125,6 +126,8 @@ struct Core : std::enable_shared_from_this<Core> {
   using Finish = std::function<void(std::exception_ptr, T)>;
 
   Options options;
+  std::string host;  // resolved from the options and the environment
+  std::uint16_t port = 0;
   std::shared_ptr<ox::TxbProtocolHandlerIndy> handler;
   std::shared_ptr<Inbox> inbox = std::make_shared<Inbox>();
   std::atomic<bool> closing{false};
@@ -225,8 +228,9 @@ struct Core : std::enable_shared_from_this<Core> {
   void Unclaimed(const Message& message);
   void Report(std::exception_ptr failure) noexcept;
   // The subscribe request; a reply that comes after the time-out ends that subscription at once.
-  std::string SubscribeOnce(const std::string& topic, ms timeout);
-  std::shared_ptr<SubEntry> Subscribe(const std::string& topic, Client::MessageHandler handler);
+  std::string SubscribeOnce(const std::string& topic, const SubscribeOptions& o);
+  std::shared_ptr<SubEntry> Subscribe(const std::string& topic, Client::MessageHandler handler,
+                                      const SubscribeOptions& o);
   // Stops the handler of the id; asks the server unless quietly and the connection is gone.
   std::vector<std::string> Unsubscribe(const std::string& id, bool quietly);
   void Unsubscribe(SubEntry& entry);
@@ -274,7 +278,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void PublishAsync(std::string_view topic, std::string_view content, const PublishOptions& o,
                     Finish<PublishReceipt> finish);
   void GetAsync(std::string_view topic, ms timeout, Finish<std::vector<Message>> finish);
-  std::vector<Message> Get(std::string_view topic, ms timeout, bool xpath = false);
+  std::vector<Message> Get(std::string_view topic, const GetOptions& o);
 };
 
 }  // namespace xb::detail

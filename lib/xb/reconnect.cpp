@@ -117,7 +117,7 @@ void Core::Resubscribe() {
     }
     std::string id;
     try {
-      id = SubscribeOnce(entry->topic, Timeout(ms(0)));
+      id = SubscribeOnce(entry->topic, entry->options);
     } catch (const error& e) {
       // Lost again: the next login tries once more.
       if (e.code() == errc::connection_lost || e.code() == errc::not_connected) return;

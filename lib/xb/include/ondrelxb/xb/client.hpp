@@ -138,6 +138,8 @@ class Client {
   std::vector<Message> get(std::string_view topic, std::chrono::milliseconds timeout);
   // Every message of the topics whose keys the XPath expression selects.
   std::vector<Message> get_xpath(std::string_view xpath, std::chrono::milliseconds timeout = {});
+  // With the options' query kind, history and time-out.
+  std::vector<Message> get(std::string_view topic, const GetOptions& options);
   // Erases the topic; returns how many topics the server erased.
   std::size_t erase(std::string_view topic);
   // Erases the topic; one receipt per topic the server erased.
@@ -145,6 +147,9 @@ class Client {
   // The handler runs on the dispatcher for every message of the topic, the ones the
   // server holds already first.
   Subscription subscribe(std::string_view topic, MessageHandler handler);
+  // With the options' query kind (an XPath subscribes to every topic it selects, new
+  // ones included), stored messages and time-out; a reconnect subscribes again with them.
+  Subscription subscribe(std::string_view topic, MessageHandler handler, const SubscribeOptions& options);
   // Ends a subscription by its server id, also one this client did not make (an
   // earlier login of the session, another program's); a Subscription of this client
   // with that id stops its handler. Returns the ids the server ended.

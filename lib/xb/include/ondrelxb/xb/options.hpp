@@ -34,8 +34,10 @@ struct ReconnectOptions {
 // Where and how to log in. An aggregate: fill it with designated initialisers. Every
 // member has an initialiser so that leaving one out draws no -Wextra warning.
 struct Options {
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 7607;
+  // Unset: the environment variable XB_HOST, else 127.0.0.1.
+  std::optional<std::string> host = {};
+  // Unset: the environment variable XB_PORT, else 7607.
+  std::optional<std::uint16_t> port = {};
   std::string user = "guest";
   // Empty: taken from the environment variable XB_PASSWORD (empty when unset).
   std::string password = {};
@@ -43,7 +45,8 @@ struct Options {
   std::string session_name = {};
   // How long a request waits for its reply unless the call gives its own time-out.
   std::chrono::milliseconds request_timeout = 5s;
-  // Bounds the host lookup and TCP handshake of the login.
+  // Bounds the login: the host lookup, the TCP (and TLS) handshake and the wait for the
+  // login's reply together.
   std::chrono::milliseconds connect_timeout = 10s;
   // How long the destructor (or close()) waits for the logout's reply.
   std::chrono::milliseconds logout_timeout = 2s;
@@ -91,6 +94,23 @@ struct PublishOptions {
   std::vector<std::string> destinations = {};
   // Client properties carried with the message.
   std::vector<std::pair<std::string, std::string>> properties = {};
+  // Unset: Options::request_timeout.
+  std::optional<std::chrono::milliseconds> timeout = {};
+};
+
+// Optional QoS of one subscribe.
+struct SubscribeOptions {
+  bool xpath = false;    // the topic is an XPath query over the keys: every topic it selects
+  bool initial = true;   // the server delivers the stored message(s) first
+  int history = 1;       // how many stored messages, newest first; 0 or less: all it keeps
+  // Unset: Options::request_timeout.
+  std::optional<std::chrono::milliseconds> timeout = {};
+};
+
+// Optional QoS of one get.
+struct GetOptions {
+  bool xpath = false;  // the topic is an XPath query over the keys
+  int history = 1;     // how many of each topic's messages, newest first; 0 or less: all it keeps
   // Unset: Options::request_timeout.
   std::optional<std::chrono::milliseconds> timeout = {};
 };
