@@ -199,6 +199,49 @@ void BM_XmlToUpdateQos(benchmark::State& state) {
 }
 BENCHMARK(BM_XmlToUpdateQos);
 
+// A publish reply as the server sends it, read back into the caller's return QoS.
+constexpr const char* kPublishReplyQos =
+    "<qos><state id='OK'/><key oid='bench.window'/><rcvTimestamp nanos='1765803036000000001'/><isPublish/></qos>";
+
+void BM_XmlToPublishReturnQos(benchmark::State& state) {
+  TXmlConverter converter;
+  for (auto _ : state) benchmark::DoNotOptimize(converter.XmlToPublishReturnQos(kPublishReplyQos));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_XmlToPublishReturnQos);
+
+// Every publish is answered from inside its write: the library's own cost of an
+// asynchronous publish, from the call to its completion, on one thread.
+class PublishEchoAdapter : public benchstats::InProcessAdapter {
+ public:
+  PublishEchoAdapter() {
+    reply_.SetMethodName("publish");
+    reply_.SetQos(kPublishReplyQos);
+  }
+  std::string GetName() const override { return "PublishEchoAdapter"; }
+
+ protected:
+  const TRpcFunction& Reply(const std::string&) override { return reply_; }
+
+ private:
+  TRpcFunction reply_;
+};
+
+void BM_PublishAsyncInProcess(benchmark::State& state) {
+  auto handler = std::make_shared<TxbProtocolHandlerIndy>(std::make_shared<PublishEchoAdapter>());
+  handler->SetMaxInFlight(64);
+  const auto unit = std::make_shared<TMsgUnit>("<key oid='bench.window'/>", std::string(100, 'x'), "<qos/>");
+  std::int64_t received = 0;
+  for (auto _ : state) {
+    handler->PublishAsync(unit, [&received](const TAsyncResult<IPublishReturnQosPtr>& result) {
+      if (!result.Failed() && result.Get()->GetRcvNanos() != 0) ++received;
+    });
+  }
+  if (received != state.iterations()) state.SkipWithError("a publish got no return QoS");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PublishAsyncInProcess);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -46,7 +46,9 @@ class TRequestDeadlines final : public TLoopingThread {
     {
       std::lock_guard lock(mutex_);
       if (halted_) return;
-      while (!queue_.empty() && !queue_.front().listener->GetWaiting()) queue_.pop_front();
+      // Two answered ones at most for one added: the queue stays short, and the
+      // listeners go as steadily as they come, not a burst at a time.
+      for (int i = 0; i < 2 && !queue_.empty() && !queue_.front().listener->GetWaiting(); ++i) queue_.pop_front();
       sooner = sleeping_ && entry.deadline < wakeAt_;
       queue_.push_back(std::move(entry));
     }

@@ -34,34 +34,25 @@ constexpr auto kWaitGrace = std::chrono::milliseconds(1000);
 }  // namespace
 
 void TResponseListener::SetResult(const std::string& /*requestId*/, IRpcResultPtr result) {
-  TResultEvent onResult;
-  IRpcResultPtr stored;
+  bool complete = false;
   {
     std::lock_guard lock(mutex_);
-    result_ = std::move(result);
-    stored = result_;
-    onResult.swap(onResult_);
+    if (completes_) {
+      complete = !std::exchange(completed_, true);
+    } else {
+      result_ = std::move(result);
+    }
     waiting_.store(false);
   }
   // Nobody waits for a request with a completion: that completion wakes its own waiters.
-  if (!onResult) {
+  if (!completes_) {
     TEventHost::WakeWaiters();
-    return;
+  } else if (complete) {
+    Complete(result);
   }
-  onResult(stored);
-}
-
-void TResponseListener::SetOnResult(TResultEvent onResult) {
-  std::lock_guard lock(mutex_);
-  onResult_ = std::move(onResult);
 }
 
 bool TResponseListener::GetWaiting() const { return waiting_.load(); }
-
-bool TResponseListener::HasOnResult() const {
-  std::lock_guard lock(mutex_);
-  return static_cast<bool>(onResult_);
-}
 
 namespace {
 thread_local int t_requestTimeoutMs = 0;  // 0: none set
@@ -154,9 +145,12 @@ std::uint32_t TxbProtocolHandlerIndy::RequestTick() const { return GetTickCount3
 
 std::string TxbProtocolHandlerIndy::NewRequestId() const {
   const std::uint64_t tick = RequestTick();
-  std::lock_guard lock(tableMutex_);
-  lastRequestId_ = std::max<std::uint64_t>(tick, lastRequestId_ + 1);
-  return std::to_string(lastRequestId_);
+  std::uint64_t last = lastRequestId_.load();
+  std::uint64_t next;
+  do {
+    next = std::max<std::uint64_t>(tick, last + 1);
+  } while (!lastRequestId_.compare_exchange_weak(last, next));
+  return std::to_string(next);
 }
 
 IRpcFunctionPtr TxbProtocolHandlerIndy::NewConfirmation(const std::string& methodName) {
@@ -315,10 +309,8 @@ bool TxbProtocolHandlerIndy::RegisterUnlessLost(const std::string& requestId, co
 }
 
 bool TxbProtocolHandlerIndy::AppendEntry(const std::string& requestId, const TResponseListenerPtr& listener) {
-  const bool duplicate = std::any_of(pending_.begin(), pending_.end(),
-                                     [&requestId](const auto& entry) { return entry.first == requestId; });
-  pending_.emplace_back(requestId, listener);
-  pendingCount_.store(pending_.size());
+  const bool duplicate = pending_.Append(requestId, listener);
+  pendingCount_.store(pending_.Size());
   return duplicate;
 }
 
@@ -355,18 +347,11 @@ void TxbProtocolHandlerIndy::ConnectionEnded(const std::string& reason) {
 }
 
 void TxbProtocolHandlerIndy::EndWaitingCalls(const std::string& reason) {
-  std::vector<std::pair<std::string, TResponseListenerPtr>> ended;
+  std::vector<TPendingTable::TPair> ended;
   {
     std::lock_guard lock(tableMutex_);
-    for (auto it = pending_.begin(); it != pending_.end();) {
-      if (it->second->HasOnResult()) {
-        ++it;
-      } else {
-        ended.push_back(std::move(*it));
-        it = pending_.erase(it);
-      }
-    }
-    pendingCount_.store(pending_.size());
+    pending_.TakeUnless([](const TResponseListener& listener) { return listener.HasOnResult(); }, ended);
+    pendingCount_.store(pending_.Size());
   }
   if (ended.empty()) return;
   WakeRoomWaiters();
@@ -376,13 +361,11 @@ void TxbProtocolHandlerIndy::EndWaitingCalls(const std::string& reason) {
 bool TxbProtocolHandlerIndy::EndPending(const std::string& reason, bool atDestruction) {
   const std::shared_ptr<TDeliveryGate> gate = gate_;
   for (;;) {
-    std::pair<std::string, TResponseListenerPtr> entry;
+    TPendingTable::TPair entry;
     {
       std::lock_guard lock(tableMutex_);
-      if (pending_.empty()) return true;
-      entry = std::move(pending_.front());
-      pending_.erase(pending_.begin());
-      pendingCount_.store(pending_.size());
+      if (!pending_.TakeFront(entry)) return true;
+      pendingCount_.store(pending_.Size());
     }
     WakeRoomWaiters();
     entry.second->SetResult(entry.first, LostMarker(entry.first, reason));
@@ -403,10 +386,7 @@ void TxbProtocolHandlerIndy::AddResponseListener(const std::string& requestId,
 
 TResponseListenerPtr TxbProtocolHandlerIndy::FindResponseListener(const std::string& requestId) const {
   std::lock_guard lock(tableMutex_);
-  for (const auto& entry : pending_) {
-    if (entry.first == requestId) return entry.second;
-  }
-  return nullptr;
+  return pending_.Find(requestId);
 }
 
 void TxbProtocolHandlerIndy::RemoveResponseListener(const std::string& requestId) {
@@ -417,29 +397,22 @@ void TxbProtocolHandlerIndy::RemoveResponseListener(const std::string& requestId
 }
 
 TResponseListenerPtr TxbProtocolHandlerIndy::TakeResponseListener(const std::string& requestId) {
-  std::unique_lock lock(tableMutex_);
-  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
-    if (it->first == requestId) {
-      TResponseListenerPtr listener = std::move(it->second);
-      pending_.erase(it);
-      pendingCount_.store(pending_.size());
-      lock.unlock();
-      WakeRoomWaiters();
-      return listener;
-    }
+  TResponseListenerPtr listener;
+  {
+    std::lock_guard lock(tableMutex_);
+    listener = pending_.Take(requestId);
+    if (!listener) return nullptr;
+    pendingCount_.store(pending_.Size());
   }
-  return nullptr;
+  WakeRoomWaiters();
+  return listener;
 }
 
 bool TxbProtocolHandlerIndy::DropEntry(const std::string& requestId, const TResponseListener* listener) {
   {
     std::lock_guard lock(tableMutex_);
-    const auto it = std::find_if(pending_.begin(), pending_.end(), [&](const auto& entry) {
-      return entry.first == requestId && entry.second.get() == listener;
-    });
-    if (it == pending_.end()) return false;
-    pending_.erase(it);
-    pendingCount_.store(pending_.size());
+    if (!pending_.Drop(requestId, listener)) return false;
+    pendingCount_.store(pending_.Size());
   }
   TEventHost::WakeWaiters();  // a request waiting for room
   return true;

@@ -12,6 +12,7 @@
 
 #include "log/ZvLog.h"
 #include "protocol/xbAccessTypes.h"
+#include "protocol/xbPendingTable.h"
 #include "protocol/xbSocketInterfaces.h"
 #include "transport/ZvCommInterfaces.h"
 
@@ -20,25 +21,36 @@ namespace ondrelxb {
 // One per request that waits for its reply.
 class TResponseListener {
  public:
-  using TResultEvent = std::function<void(const IRpcResultPtr& result)>;
+  TResponseListener() = default;
+  virtual ~TResponseListener() = default;
+  TResponseListener(const TResponseListener&) = delete;
+  TResponseListener& operator=(const TResponseListener&) = delete;
 
-  // Stores the result, then clears Waiting, then wakes the waiting Execute, then
-  // calls the OnResult given, if any. The request id is not used.
+  // Stores the result, then clears Waiting, then wakes the waiting Execute. A listener
+  // that completes its request hands the result to Complete instead, the first time
+  // only. The request id is not used.
   void SetResult(const std::string& requestId, IRpcResultPtr result);
-  // For a request that nobody waits for: called once, with the stored result.
-  void SetOnResult(TResultEvent onResult);
   bool GetWaiting() const;
   IRpcResultPtr GetResult() const;
   // Whether a completion takes the result (an asynchronous request), not a waiting call.
-  bool HasOnResult() const;
+  bool HasOnResult() const noexcept { return completes_; }
+
+ protected:
+  // For a request that nobody waits for. Its result is not kept: what the reply holds
+  // is let go on the thread that read it.
+  struct TCompletes {};
+  explicit TResponseListener(TCompletes) noexcept : completes_(true) {}
+  // Called once, on the thread that stores the result, without a lock held.
+  virtual void Complete(const IRpcResultPtr& /*result*/) {}
 
  private:
   mutable std::mutex mutex_;  // guards the result
   // Read without the lock: a waiting Execute checks it in a tight loop while the
   // reply is being stored on another thread.
   std::atomic<bool> waiting_{true};
+  const bool completes_ = false;
+  bool completed_ = false;
   IRpcResultPtr result_;
-  TResultEvent onResult_;
 };
 using TResponseListenerPtr = std::shared_ptr<TResponseListener>;
 
@@ -206,8 +218,10 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   IRpcResultPtr Request(const IRpcFunctionPtr& call);
   IRpcResultPtr Request(const std::string& method, const std::string& key, const std::string& qos);
   IRpcFunctionPtr NewCall(const std::string& method, const std::string& key, const std::string& qos) const;
-  // Sends without waiting; onResult gets Execute's result for it exactly once.
-  void ExecuteAsync(const IRpcFunctionPtr& call, TResponseListener::TResultEvent onResult);
+  // Sends without waiting; onOutcome(const IRpcResultPtr&) gets what Execute would
+  // return for it, exactly once.
+  template <class OnOutcome>
+  void ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome onOutcome);
   // ExecuteAsync, then the blocking call's checks and convert on the reply.
   template <class T, class Convert>
   void RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done);
@@ -256,16 +270,19 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   bool AppendEntry(const std::string& requestId, const TResponseListenerPtr& listener);
 
   mutable std::mutex tableMutex_;
-  std::vector<std::pair<std::string, TResponseListenerPtr>> pending_;
-  std::atomic<std::size_t> pendingCount_{0};  // pending_.size(), read without the lock
+  TPendingTable pending_;
+  std::atomic<std::size_t> pendingCount_{0};  // pending_.Size(), read without the lock
   std::atomic<int> waitIterations_{kDefaultWaitIterations};
   // The time-out of this thread's requests: TRequestTimeout's, else GetWaitIterations.
   int RequestLimit() const noexcept;
   std::atomic<int> maxInFlight_{kDefaultMaxInFlight};
   std::atomic<int> roomWaiters_{0};  // requests waiting for room in the window
+  // Set by the wake-up that room has come, cleared by a waiting request before each
+  // look at the room: one wake-up per burst of replies, not one per reply.
+  mutable std::atomic<bool> roomWoken_{false};
   std::atomic<int> connectTimeoutMs_{kDefaultConnectTimeoutMs};
+  mutable std::atomic<std::uint64_t> lastRequestId_{0};
   // Guarded by tableMutex_.
-  mutable std::uint64_t lastRequestId_ = 0;
   bool lost_ = false;
   std::string lostReason_;
   // A logout closed the connection: a request made since (one that waited for room

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -76,25 +77,32 @@ std::size_t TxbProtocolHandlerIndy::RoomMark() const noexcept {
 }
 
 void TxbProtocolHandlerIndy::WakeRoomWaiters() const {
-  if (roomWaiters_.load() > 0 && pendingCount_.load() <= RoomMark()) TEventHost::WakeWaiters();
+  if (roomWaiters_.load() > 0 && pendingCount_.load() <= RoomMark() && !roomWoken_.exchange(true)) {
+    TEventHost::WakeWaiters();
+  }
 }
 
 IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int limitMs) {
   const std::size_t most = static_cast<std::size_t>(std::max(1, maxInFlight_.load()));
   if (pendingCount_.load() < most) return nullptr;
   // A full window waits until a quarter of it is free: one wake-up per burst of
-  // replies rather than one per reply.
-  const auto room = [this] { return pendingCount_.load() <= RoomMark(); };
+  // replies rather than one per reply. The flag is cleared before each look, so a
+  // reply that makes room after it wakes the wait.
+  const auto room = [this] {
+    roomWoken_.store(false);
+    return pendingCount_.load() <= RoomMark();
+  };
   if (DispatchingHere()) {
     const std::string text = "The " + method + " request was refused: " + std::to_string(most) +
                              " requests are in flight and a request cannot wait for room on the reader thread";
     logger_->Error("EXECUTE: " + text);
     return ErrorResult(text, TLocalError::readerThread);
   }
-  // What waits for one write goes now: the room comes from its replies.
+  // What waits for one write goes now: the room comes from its replies. Not behind a
+  // write under way (the reader's, which took them), nor waiting for it.
   if (const ISocketCommAdapterPtr adapter = adapter_) {
     try {
-      adapter->Flush();
+      adapter->FlushUnlessWriting();
     } catch (const std::exception& e) {
       logger_->Error(std::string("EXECUTE: ") + e.what());  // the reader sees the connection's end
     }
@@ -119,30 +127,57 @@ IRpcResultPtr TxbProtocolHandlerIndy::WaitForRoom(const std::string& method, int
   return ErrorResult(text, TLocalError::timedOut);
 }
 
-void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, TResponseListener::TResultEvent onResult) {
+namespace {
+
+// The listener of an asynchronous request, its completion inside: one allocation.
+template <class OnOutcome>
+class TAsyncListener final : public TResponseListener {
+ public:
+  TAsyncListener(std::string method, OnOutcome onOutcome)
+      : TResponseListener(TCompletes{}), method_(std::move(method)), onOutcome_(std::move(onOutcome)) {}
+  // Before the request is registered.
+  void SetRequestId(std::string requestId) { requestId_ = std::move(requestId); }
+
+ private:
+  void Complete(const IRpcResultPtr& result) override {
+    // What Execute makes of a stored result.
+    if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
+      Finish(LostResult(method_, local->GetErrorText()));
+    } else if (result && !local && result->GetRequestId() != requestId_) {
+      Finish(ErrorResult("Request ID mismatch " + requestId_ + " " + result->GetRequestId()));
+    } else {
+      Finish(result);
+    }
+  }
+  // The completion's captures go with it, here and now.
+  void Finish(const IRpcResultPtr& outcome) {
+    std::optional<OnOutcome> onOutcome(std::move(onOutcome_));
+    onOutcome_.reset();
+    (*onOutcome)(outcome);
+  }
+
+  std::string method_;
+  std::string requestId_;
+  std::optional<OnOutcome> onOutcome_;
+};
+
+}  // namespace
+
+template <class OnOutcome>
+void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome onOutcome) {
   const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   const ISocketCommAdapterPtr adapter = adapter_;
   const std::string method = call->GetMethodName();
   const int limit = RequestLimit();
+  const auto listener = std::make_shared<TAsyncListener<OnOutcome>>(method, std::move(onOutcome));
   if (const IRpcResultPtr refused = WaitForRoom(method, limit)) {
-    onResult(refused);
+    listener->SetResult({}, refused);
     return;
   }
   const std::string reqId = NewRequestId();
+  listener->SetRequestId(reqId);
   if (logger_->IsEnabled(llTrace)) logger_->Trace("EXECUTE: Invoke \"" + method + "\" ");
   const std::string frame = BuildFrame(*call, reqId, 'I');
-
-  auto listener = std::make_shared<TResponseListener>();
-  listener->SetOnResult([method, reqId, onResult = std::move(onResult)](const IRpcResultPtr& result) {
-    // What Execute makes of a stored result.
-    if (const TLocalErrorResult* local = LocalError(result); local && local->Kind() == TLocalError::connectionLost) {
-      onResult(LostResult(method, local->GetErrorText()));
-    } else if (result && !LocalError(result) && result->GetRequestId() != reqId) {
-      onResult(ErrorResult("Request ID mismatch " + reqId + " " + result->GetRequestId()));
-    } else {
-      onResult(result);
-    }
-  });
   try {
     std::string lostReason;
     if (!StartRequest(reqId, method, frame, listener, limit, true, lostReason)) {

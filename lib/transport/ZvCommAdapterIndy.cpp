@@ -22,6 +22,8 @@ constexpr int kReadSliceMs = 50;
 constexpr auto kDisconnectPause = std::chrono::milliseconds(200);
 constexpr std::size_t kKeepFrameCapacity = 64 * 1024;
 constexpr std::size_t kHeldBytes = 64 * 1024;  // held frames beyond this go at once
+// Room the write buffer keeps between writes; a larger write lets its room go.
+constexpr std::size_t kKeepWriteCapacity = 4 * kHeldBytes;
 constexpr std::size_t kBurstFrames = 256;       // frames handed to the main thread at once, at most
 constexpr std::size_t kBurstBytes = 1024 * 1024;
 // While a hand-over waits: how often the reader looks at the socket, and how much it
@@ -370,13 +372,13 @@ void TZvCommAdapterIndy::SendBounded(const std::string& data, int limitMs) {
 }
 
 void TZvCommAdapterIndy::WriteWithHeld(const std::string& data, int limitMs) {
-  std::string held = heldCount_.load() > 0 ? TakeHeld() : std::string();
-  if (held.empty()) {
+  if (heldCount_.load() > 0) TakeHeld();
+  if (writing_.empty()) {
     Write(data, limitMs);
-  } else {
-    held += data;
-    Write(held, limitMs);
+    return;
   }
+  writing_ += data;
+  WriteTaken(limitMs);
 }
 
 void TZvCommAdapterIndy::Write(const std::string& bytes, int limitMs) {
@@ -434,16 +436,27 @@ void TZvCommAdapterIndy::FlushUnlessWriting() {
 }
 
 void TZvCommAdapterIndy::WriteHeld(std::unique_lock<std::mutex>& /*writing*/) {
-  const std::string held = TakeHeld();
-  if (!held.empty()) Write(held);
+  TakeHeld();
+  if (!writing_.empty()) WriteTaken(0);
 }
 
-std::string TZvCommAdapterIndy::TakeHeld() {
-  std::string held;
+void TZvCommAdapterIndy::TakeHeld() {
+  // The two buffers trade places: each keeps its room for the next frames.
+  writing_.clear();
   std::lock_guard heldLock(heldMutex_);
-  held.swap(held_);
+  writing_.swap(held_);
   heldCount_.store(0);
-  return held;
+}
+
+void TZvCommAdapterIndy::WriteTaken(int limitMs) {
+  struct Trim {
+    std::string& bytes;
+    ~Trim() {
+      bytes.clear();
+      if (bytes.capacity() > kKeepWriteCapacity) std::string().swap(bytes);
+    }
+  } trim{writing_};
+  Write(writing_, limitMs);
 }
 
 bool TZvCommAdapterIndy::Connected() { return client_->HasSocket() && client_->IsOpen(); }

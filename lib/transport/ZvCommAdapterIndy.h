@@ -101,8 +101,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void SendHeld(const std::string& data) override;
   void Flush() override;
   std::size_t HeldCount() const override { return heldCount_.load(); }
-  // Flush for the reader: skipped while another write holds the line.
-  void FlushUnlessWriting();
+  void FlushUnlessWriting() override;
   bool Connected() override;
   std::string GetName() const override { return "TZvCommAdapterIndy"; }
 
@@ -131,8 +130,10 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void EndReader(bool wakeSocket);
   void Disconnect(bool pause);
   // Frames held for a connection that is over never go out on the next one.
-  // Empties the held frames and hands them over; the caller writes them under writeMutex_.
-  std::string TakeHeld();
+  // Moves the held frames to writing_; the caller holds writeMutex_.
+  void TakeHeld();
+  // Writes writing_ and empties it; the caller holds writeMutex_.
+  void WriteTaken(int limitMs);
   void DropHeld();
   void WriteHeld(std::unique_lock<std::mutex>& writing);
   // Writes the held frames and then data; the caller holds writeMutex_.
@@ -153,6 +154,7 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   // that they leave in order.
   std::mutex heldMutex_;
   std::string held_;
+  std::string writing_;  // guarded by writeMutex_: what TakeHeld took
   std::atomic<std::size_t> heldCount_{0};
   std::atomic<std::size_t> maxFrameSize_{kDefaultMaxFrameSize};
 };

@@ -60,6 +60,10 @@ class ISocketCommAdapter {
   virtual void SendHeld(const std::string& data) { Send(data); }
   // Writes what SendHeld holds.
   virtual void Flush() {}
+  // Flush, unless another write holds the connection now: that one took the held
+  // frames with it, and any held since leave before the reader waits for data again.
+  // For a caller about to wait for replies, which wake the reader.
+  virtual void FlushUnlessWriting() { Flush(); }
   // The number of frames SendHeld holds now.
   virtual std::size_t HeldCount() const { return 0; }
   // SocketDisconnect without its pause, for a logout whose reply has come: the server
