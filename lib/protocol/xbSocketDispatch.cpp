@@ -3,6 +3,7 @@
 #include "protocol/xbSocket.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -90,21 +91,34 @@ void TxbProtocolHandlerIndy::HandleUpdate(const IRpcResultPtr& frame, const TDel
 }
 
 void TxbProtocolHandlerIndy::HandleHeldUpdate(const IRpcResultPtr& frame, const THeldUpdateEvent& held) {
-  const std::uint64_t connection = connection_.load();
-  const std::string requestId = frame->GetRequestId();
-  for (int i = 0; i < frame->GetCount(); ++i) {
+  const int count = frame->GetCount();
+  if (count == 0) return;
+  // The server takes the first reply as the answer for every message of the frame:
+  // it goes once each of them has been confirmed.
+  struct Frame {
+    std::weak_ptr<TxbProtocolHandlerIndy> handler;
+    std::string requestId;
+    std::uint64_t connection = 0;
+    std::atomic<int> left{0};
+  };
+  const auto shared = std::make_shared<Frame>();
+  shared->handler = weak_from_this();
+  shared->requestId = frame->GetRequestId();
+  shared->connection = connection_.load();
+  shared->left.store(count);
+  for (int i = 0; i < count; ++i) {
     const IMsgUnitPtr unit = frame->GetMsgUnit(i);
     const auto* parsed = dynamic_cast<const TMsgUnit*>(unit.get());
     const std::string copied = parsed ? std::string() : unit->GetContent();
-    auto confirm = [weak = weak_from_this(), requestId, connection, done = false]() mutable {
-      if (std::exchange(done, true)) return;
-      const std::shared_ptr<TxbProtocolHandlerIndy> self = weak.lock();
+    auto confirm = [shared, done = false]() mutable {
+      if (std::exchange(done, true) || shared->left.fetch_sub(1) != 1) return;
+      const std::shared_ptr<TxbProtocolHandlerIndy> self = shared->handler.lock();
       // A confirmation on a later connection would answer a request it never saw. The
       // login's reply may still be on its way: a kept session's updates come first.
-      if (!self || self->connection_.load() != connection) return;
+      if (!self || self->connection_.load() != shared->connection) return;
       try {
         if (self->logger_->IsEnabled(llTrace)) self->logger_->Trace("ONMESSAGE: confirm update");
-        self->Execute(NewConfirmation("update"), requestId, false);
+        self->Execute(NewConfirmation("update"), shared->requestId, false);
       } catch (const std::exception& e) {
         self->logger_->Error(std::string("ONMESSAGE: confirm update failed: ") + e.what());
       }

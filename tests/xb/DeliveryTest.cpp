@@ -17,7 +17,7 @@
 #include "support/LoopbackPeer.h"
 #include "support/WireHelpers.h"
 #include "xb/Mailbox.h"
-#include "xb/ScriptedPeer.h"
+#include "xb/UpdateServer.h"
 
 namespace {
 
@@ -27,77 +27,11 @@ using ondrelxb::testing::ParsedFrame;
 using ondrelxb::testing::ServerFrame;
 using ondrelxb::testing::SplitFrame;
 using ondrelxb::testing::Unit;
+using xbtest::Has;
 using xbtest::Mailbox;
-
-xb::Options PeerOptions(const LoopbackPeer& peer) {
-  return {.port = static_cast<std::uint16_t>(peer.Port()),
-          .password = "x",
-          .request_timeout = 3s,
-          .connect_timeout = 3s,
-          .logout_timeout = 1s};
-}
-
-std::string Update(const std::string& subId, const std::string& oid, const std::string& content,
-                   const std::string& extraQos = "") {
-  const std::string sub = subId.empty() ? "" : "<subscribe id='" + subId + "'/>";
-  return Unit("<qos>" + sub + extraQos + "</qos>", "<key oid='" + oid + "'/>", content);
-}
-
-// The server's side after the login: answers requests through `answer` (by default an
-// empty OK, a subscribe with the id "sub-N"), and hands every frame the client sent to
-// `seen` as "method requestId" (confirmations of updates read "R update u-N").
-class Server {
- public:
-  using Answer = std::function<bool(LoopbackPeer&, const ParsedFrame&)>;  // true: answered
-
-  explicit Server(Answer answer = {}) : answer_(std::move(answer)) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~Server() {
-    stop_ = true;
-    thread_.join();
-  }
-  Server(const Server&) = delete;
-  Server& operator=(const Server&) = delete;
-
-  LoopbackPeer peer;
-  Mailbox seen;
-  Mailbox ready;  // "in" once the login is answered
-
-  void SendUpdate(const std::string& requestId, const std::string& units) {
-    std::lock_guard lock(sendMutex_);
-    peer.Send(ServerFrame('I', requestId, "update", "cb", units));
-  }
-
- private:
-  void Run() {
-    if (!xbtest::AcceptLogin(peer)) return;
-    ready.Put("in");
-    int subs = 0;
-    while (!stop_) {
-      const std::string frame = peer.ReadFrame(100ms);
-      if (frame.empty()) continue;
-      const ParsedFrame request = SplitFrame(frame);
-      seen.Put(std::string(1, request.type) + " " + request.method + " " + request.requestId);
-      if (request.type != 'I') continue;
-      std::lock_guard lock(sendMutex_);
-      if (answer_ && answer_(peer, request)) continue;
-      const std::string qos = request.method == "subscribe"
-                                  ? "<qos><subscribe id='sub-" + std::to_string(++subs) + "'/></qos>"
-                                  : "<qos/>";
-      peer.Send(ServerFrame('R', request.requestId, request.method, "", Unit(qos, "", "")));
-    }
-  }
-
-  Answer answer_;
-  std::mutex sendMutex_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-bool Has(const std::vector<std::string>& values, const std::string& value) {
-  return std::find(values.begin(), values.end(), value) != values.end();
-}
+using xbtest::PeerOptions;
+using xbtest::Update;
+using Server = xbtest::UpdateServer;
 
 TEST(XbDelivery, AMessageNoSubscriptionClaimsGoesToOnMessageElseToOnErrorAndIsConfirmedAfter) {
   Server server;

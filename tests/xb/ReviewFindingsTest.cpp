@@ -1,0 +1,91 @@
+// Faults an outside review of delivery and reconnect found; each test failed before its fix.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <ondrelxb/xb.hpp>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/LoopbackPeer.h"
+#include "support/WireHelpers.h"
+#include "xb/CuttableRelay.h"
+#include "xb/Mailbox.h"
+#include "xb/UpdateServer.h"
+#include "xb/XbOptions.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ondrelxb::testing::LoopbackPeer;
+using ondrelxb::testing::ParsedFrame;
+using ondrelxb::testing::ServerFrame;
+using ondrelxb::testing::Unit;
+using ondrelxb::testing::XbsimServer;
+using xbtest::At;
+using xbtest::Has;
+using xbtest::Mailbox;
+using xbtest::PeerOptions;
+using xbtest::Update;
+using xbtest::UpdateServer;
+
+// Once the ping's answer is back, the client has read every frame sent before it.
+bool ReadSoFar(UpdateServer& server, const std::string& pingId) {
+  server.Send(ServerFrame('I', pingId, "ping", "cb", Unit("<qos/>", "", "")));
+  return server.seen.WaitFor([&](const auto& v) { return Has(v, "R ping " + pingId); });
+}
+
+// A server that holds back its reply to the subscribe of "topic.p"; Release sends it,
+// with the id "sub-p".
+struct HeldSubscribe {
+  Mailbox requestIds;
+  UpdateServer server{[this](LoopbackPeer&, const ParsedFrame& request) {
+    if (request.method != "subscribe" || request.rest.find("topic.p") == std::string::npos) return false;
+    requestIds.Put(request.requestId);
+    return true;
+  }};
+
+  bool Held() { return requestIds.WaitForCount(1); }
+  void Release() {
+    server.Send(ServerFrame('R', requestIds.Values().at(0), "subscribe", "",
+                            Unit("<qos><subscribe id='sub-p'/></qos>", "", "")));
+  }
+};
+
+// The server takes the first reply to an update as the answer for all its messages.
+TEST(XbReview, AnUpdateOfSeveralMessagesIsConfirmedOnceEachIsQueuedWithinTheBoundOrHandled) {
+  UpdateServer server;
+  xb::Options o = PeerOptions(server.peer);
+  o.max_queued_messages = 1;
+  Mailbox handled;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  xb::Client c(o);
+  xb::Subscription sub = c.subscribe("t", [&handled, released](const xb::Message& m) {
+    if (m.content == "1") {
+      handled.Put("running");
+      released.wait_for(10s);
+    }
+    handled.Put(m.content);
+  });
+  server.SendUpdate("u-1", Update("sub-1", "t", "1"));
+  ASSERT_TRUE(handled.WaitForCount(1));
+  // The first finds room in the queue, the second does not.
+  server.SendUpdate("u-2", Update("sub-1", "t", "2") + Update("sub-1", "t", "3"));
+  ASSERT_TRUE(ReadSoFar(server, "p-1"));
+  EXPECT_FALSE(Has(server.seen.Values(), "R update u-2"));
+  release.set_value();
+  ASSERT_TRUE(handled.WaitForCount(4));
+  ASSERT_TRUE(server.seen.WaitFor([](const auto& v) { return Has(v, "R update u-2"); }));
+  ASSERT_TRUE(ReadSoFar(server, "p-2"));
+  const std::vector<std::string> seen = server.seen.Values();
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "R update u-2"), 1);
+}
+
+}  // namespace
