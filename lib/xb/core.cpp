@@ -162,7 +162,7 @@ void Core::RunOne() {
   {
     std::lock_guard lock(inbox->mutex);
     if (!inbox->PopLocked(item)) return;
-    if (inbox->stopping && item.kind == Inbox::Item::Kind::message && Inbox::Clock::now() >= inbox->drainUntil) return;
+    if (inbox->PastDrainLocked(item)) return inbox->ReleaseLocked(item);
   }
   dispatcherId.store(here);
   Process(item);
@@ -194,7 +194,8 @@ void Core::DispatchLoop() {
         break;
       }
       // After close the queued messages have until the logout's time-out is up.
-      if (inbox->stopping && item.kind == Inbox::Item::Kind::message && Inbox::Clock::now() >= inbox->drainUntil) {
+      if (inbox->PastDrainLocked(item)) {
+        inbox->ReleaseLocked(item);
         continue;
       }
     }
@@ -402,6 +403,7 @@ void Core::Close(ms logoutTimeout) noexcept {
     closing.store(true);
     {
       std::lock_guard lock(inbox->mutex);
+      inbox->drainUntil = drainUntil;
       inbox->closed.store(true);
     }
     inbox->room.notify_all();
@@ -436,7 +438,6 @@ void Core::Close(ms logoutTimeout) noexcept {
       inbox->items.push_back(std::move(flush));
       inbox->items.push_back({Inbox::Item::Kind::state, {}, State::closed, {}, {}});
       inbox->stopping = true;
-      inbox->drainUntil = drainUntil;
     }
     inbox->cv.notify_all();
     if (dispatcher.joinable()) dispatcher.get_id() == here ? dispatcher.detach() : dispatcher.join();

@@ -20,6 +20,7 @@ void Inbox::PushMessage(Message message, std::function<void()> confirm) {
     confirmNow = messages == 0 || (messages < maxMessages && bytes + size <= maxBytes);
     Item item{Item::Kind::message, std::move(message), State::connected, {}, {}};
     item.bytes = size;
+    item.counted = true;
     if (!confirmNow) item.confirm = std::move(confirm);
     ++messages;
     bytes += size;
@@ -34,12 +35,20 @@ bool Inbox::PopLocked(Item& item) {
   if (items.empty()) return false;
   item = std::move(items.front());
   items.pop_front();
-  if (item.kind == Item::Kind::message) {
-    --messages;
-    bytes -= item.bytes;
-    room.notify_one();
-  }
   return true;
+}
+
+void Inbox::Release(Item& item) {
+  if (!item.counted) return;
+  std::lock_guard lock(mutex);
+  ReleaseLocked(item);
+}
+
+void Inbox::ReleaseLocked(Item& item) {
+  if (!std::exchange(item.counted, false)) return;
+  --messages;
+  bytes -= item.bytes;
+  room.notify_one();
 }
 
 void Core::Deliver(Inbox::Item& item) {
@@ -57,31 +66,39 @@ void Core::Deliver(Inbox::Item& item) {
       parked.push_back(std::move(item));
       return;
     }
-    if (it != subs.end()) {
-      entry = it->second;
-      runningSub = entry.get();
-    }
+    if (it != subs.end()) entry = it->second;
   }
+  inbox->Release(item);
   if (entry) {
-    struct Done {
-      Core& core;
-      ~Done() {
-        {
-          std::lock_guard lock(core.subMutex);
-          core.runningSub = nullptr;
-        }
-        core.subCv.notify_all();
-      }
-    } done{*this};
-    try {
-      (*entry->handler)(message);
-    } catch (...) {
-      Report(std::current_exception());
-    }
+    RunHandler(entry, message);
   } else {
     Unclaimed(message);
   }
   if (item.confirm) std::exchange(item.confirm, {})();
+}
+
+void Core::RunHandler(const std::shared_ptr<SubEntry>& entry, const Message& message) {
+  {
+    std::lock_guard lock(subMutex);
+    // Unsubscribed meanwhile: its handler does not run again.
+    if (entry->Id().empty()) return;
+    runningSub = entry.get();
+  }
+  struct Done {
+    Core& core;
+    ~Done() {
+      {
+        std::lock_guard lock(core.subMutex);
+        core.runningSub = nullptr;
+      }
+      core.subCv.notify_all();
+    }
+  } done{*this};
+  try {
+    (*entry->handler)(message);
+  } catch (...) {
+    Report(std::current_exception());
+  }
 }
 
 void Core::FlushParked() {
@@ -100,6 +117,12 @@ void Core::FlushParked() {
     parked = std::move(still);
   }
   for (Inbox::Item& p : ready) {
+    {
+      std::lock_guard lock(inbox->mutex);
+      const bool late = inbox->PastDrainLocked(p);
+      inbox->ReleaseLocked(p);
+      if (late) continue;
+    }
     std::shared_ptr<SubEntry> entry;
     {
       std::lock_guard lock(subMutex);
@@ -108,11 +131,7 @@ void Core::FlushParked() {
     if (!entry) {
       Unclaimed(p.message);
     } else {
-      try {
-        (*entry->handler)(p.message);
-      } catch (...) {
-        Report(std::current_exception());
-      }
+      RunHandler(entry, p.message);
     }
     if (p.confirm) std::exchange(p.confirm, {})();
   }

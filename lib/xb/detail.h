@@ -60,6 +60,7 @@ struct Inbox {
     // handler has returned.
     std::function<void()> confirm = {};
     std::size_t bytes = 0;  // a message's share of the queue's bound
+    bool counted = false;   // still counted in the bound: queued, or waiting for a subscribe
   };
 
   // States and calls: few, and never held back.
@@ -76,8 +77,15 @@ struct Inbox {
   // (an empty queue always has), else once handled. A peer that sends on without
   // waiting for confirmations is not read while twice the bound waits.
   void PushMessage(Message message, std::function<void()> confirm);
-  // Takes the front item, under the mutex; false when there is none.
+  // Takes the front item, under the mutex; false when there is none. A message stays
+  // counted in the bound until Release: one that waits for its subscribe still counts.
   bool PopLocked(Item& item);
+  void Release(Item& item);
+  void ReleaseLocked(Item& item);
+  // A message taken after close() once the logout's time-out is up: dropped, unhandled.
+  bool PastDrainLocked(const Item& item) const {
+    return closed.load() && item.kind == Item::Kind::message && Clock::now() >= drainUntil;
+  }
 
   std::mutex mutex;
   std::condition_variable cv;
@@ -87,8 +95,8 @@ struct Inbox {
   std::size_t maxBytes = 64u << 20;
   std::size_t messages = 0;  // messages in items, and their bytes
   std::size_t bytes = 0;
-  bool stopping = false;  // closing: messages still go to their handlers until drainUntil
-  Clock::time_point drainUntil{};
+  bool stopping = false;  // closing: the dispatcher ends once the queue is empty
+  Clock::time_point drainUntil{};  // set with closed: messages go to their handlers until then
   bool stopped = false;  // take nothing more
   std::atomic<bool> lost{false};    // lost for good: no reconnect follows
   std::atomic<bool> closed{false};  // the logout ends what is still outstanding
@@ -219,6 +227,8 @@ struct Core : std::enable_shared_from_this<Core> {
   void DispatchLoop();
   void Process(Inbox::Item& item);
   void RunOne();
+  // Runs a subscription's handler, which an unsubscribe on another thread waits for.
+  void RunHandler(const std::shared_ptr<SubEntry>& entry, const Message& message);
   // A message for its subscription's handler, else on_message or on_error; then confirmed.
   void Deliver(Inbox::Item& item);
   // Delivers the parked messages whose subscribe has ended.

@@ -35,6 +35,11 @@ using xbtest::PeerOptions;
 using xbtest::Update;
 using xbtest::UpdateServer;
 
+std::size_t Confirmations(const std::vector<std::string>& seen) {
+  return static_cast<std::size_t>(
+      std::count_if(seen.begin(), seen.end(), [](const std::string& s) { return s.rfind("R update ", 0) == 0; }));
+}
+
 // Once the ping's answer is back, the client has read every frame sent before it.
 bool ReadSoFar(UpdateServer& server, const std::string& pingId) {
   server.Send(ServerFrame('I', pingId, "ping", "cb", Unit("<qos/>", "", "")));
@@ -86,6 +91,78 @@ TEST(XbReview, AnUpdateOfSeveralMessagesIsConfirmedOnceEachIsQueuedWithinTheBoun
   ASSERT_TRUE(ReadSoFar(server, "p-2"));
   const std::vector<std::string> seen = server.seen.Values();
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "R update u-2"), 1);
+}
+
+// Messages waiting for their subscribe's reply are still queued messages.
+TEST(XbReview, MessagesWaitingForTheirSubscribeCountInTheBoundAndKeepTheirOrder) {
+  HeldSubscribe held;
+  xb::Options o = PeerOptions(held.server.peer);
+  o.max_queued_messages = 2;
+  Mailbox handled;
+  xb::Client c(o);
+  auto pending = std::async(std::launch::async, [&] {
+    return c.subscribe("topic.p", [&](const xb::Message& m) { handled.Put(m.content); });
+  });
+  ASSERT_TRUE(held.Held());
+  for (int i = 1; i <= 4; ++i) {
+    held.server.SendUpdate("u-" + std::to_string(i), Update("sub-p", "topic.p", std::to_string(i)));
+  }
+  ASSERT_TRUE(ReadSoFar(held.server, "p-1"));
+  EXPECT_LE(Confirmations(held.server.seen.Values()), 2u);
+  EXPECT_TRUE(handled.Values().empty());
+  held.Release();
+  xb::Subscription sub = pending.get();
+  ASSERT_TRUE(handled.WaitForCount(4));
+  EXPECT_EQ(handled.Values(), (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_TRUE(held.server.seen.WaitFor([](const auto& v) { return Confirmations(v) == 4; }));
+}
+
+TEST(XbReview, UnsubscribeWaitsForAHandlerRunningAMessageThatWaitedForItsSubscribe) {
+  HeldSubscribe held;
+  Mailbox handled;
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  xb::Client c(PeerOptions(held.server.peer));
+  auto pending = std::async(std::launch::async, [&] {
+    return c.subscribe("topic.p", [&handled, released](const xb::Message& m) {
+      handled.Put("running " + m.content);
+      released.wait_for(10s);
+      handled.Put("done " + m.content);
+    });
+  });
+  ASSERT_TRUE(held.Held());
+  held.server.SendUpdate("u-1", Update("sub-p", "topic.p", "early"));
+  ASSERT_TRUE(ReadSoFar(held.server, "p-1"));
+  held.Release();
+  xb::Subscription sub = pending.get();
+  ASSERT_TRUE(handled.WaitForCount(1));
+  auto unsubscribed = std::async(std::launch::async, [&] { sub.unsubscribe(); });
+  EXPECT_EQ(unsubscribed.wait_for(300ms), std::future_status::timeout) << "returned while its handler runs";
+  release.set_value();
+  EXPECT_EQ(unsubscribed.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(handled.Values(), (std::vector<std::string>{"running early", "done early"}));
+}
+
+TEST(XbReview, CloseHandsOnMessagesThatWaitedForASubscribeOnlyWithinTheLogoutTimeOut) {
+  HeldSubscribe held;
+  Mailbox handled;
+  xb::Options o = PeerOptions(held.server.peer);
+  o.logout_timeout = 300ms;
+  xb::Client c(o);
+  // The subscribe that close ends leaves its messages to on_message.
+  c.on_message([&](const xb::Message& m) {
+    std::this_thread::sleep_for(200ms);
+    handled.Put(m.content);
+  });
+  auto pending = std::async(std::launch::async, [&] { return c.subscribe("topic.p", [](const xb::Message&) {}); });
+  ASSERT_TRUE(held.Held());
+  for (int i = 1; i <= 6; ++i) {
+    held.server.SendUpdate("u-" + std::to_string(i), Update("sub-p", "topic.p", std::to_string(i)));
+  }
+  ASSERT_TRUE(ReadSoFar(held.server, "p-1"));
+  c.close();
+  EXPECT_THROW((void)pending.get(), xb::error);
+  EXPECT_LT(handled.Values().size(), 6u);
 }
 
 }  // namespace
