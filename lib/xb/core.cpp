@@ -182,6 +182,12 @@ void Core::Report(std::exception_ptr failure) noexcept {
   }
 }
 
+void Core::ReportLater(std::exception_ptr failure) {
+  DispatchCall([weak = weak_from_this(), failure] {
+    if (const auto core = weak.lock()) core->Report(failure);
+  });
+}
+
 void Core::DispatchLoop() {
   dispatcherId.store(std::this_thread::get_id());
   for (;;) {
@@ -241,7 +247,7 @@ PublishReceipt Core::Publish(std::string_view topic, std::string_view content, c
   CheckPublish(topic, o);
   if (closing.load()) throw ClosedError();
   const auto report = [weak = weak_from_this()](std::exception_ptr failure, PublishReceipt) {
-    if (const auto core = weak.lock(); core && failure) core->Report(failure);
+    if (const auto core = weak.lock(); core && failure) core->ReportLater(failure);
   };
   if (QueueOffline(topic, content, o, report)) {
     PublishReceipt receipt;

@@ -236,7 +236,10 @@ struct Core : std::enable_shared_from_this<Core> {
   // A subscribe has ended, with its id registered or failed.
   void EndSubscribing();
   void Unclaimed(const Message& message);
+  // On the dispatcher: hands the failure to on_error.
   void Report(std::exception_ptr failure) noexcept;
+  // From any other thread: the dispatcher reports it, in turn with the other handlers.
+  void ReportLater(std::exception_ptr failure);
   // The subscribe request; a reply that comes after the time-out ends that subscription at once.
   std::string SubscribeOnce(const std::string& topic, const SubscribeOptions& o);
   std::shared_ptr<SubEntry> Subscribe(const std::string& topic, Client::MessageHandler handler,

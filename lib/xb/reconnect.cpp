@@ -48,7 +48,7 @@ void Core::ReconnectLoop() {
     } catch (const error& e) {
       // A refused login stays refused: trying again would only repeat it.
       if (e.code() == errc::login_refused) {
-        Report(std::current_exception());
+        ReportLater(std::current_exception());
         break;
       }
       grow();
@@ -121,7 +121,7 @@ void Core::Resubscribe() {
     } catch (const error& e) {
       // Lost again: the next login tries once more.
       if (e.code() == errc::connection_lost || e.code() == errc::not_connected) return;
-      Report(std::current_exception());
+      ReportLater(std::current_exception());
     }
     std::lock_guard lock(subMutex);
     const auto it = std::find(toResubscribe.begin(), toResubscribe.end(), entry);

@@ -63,6 +63,22 @@ struct HeldSubscribe {
   }
 };
 
+const char* Name(xb::State s) {
+  switch (s) {
+    case xb::State::connected: return "connected";
+    case xb::State::reconnecting: return "reconnecting";
+    case xb::State::lost: return "lost";
+    case xb::State::closed: return "closed";
+  }
+  return "?";
+}
+
+std::string ThreadName() {
+  std::ostringstream out;
+  out << std::this_thread::get_id();
+  return out.str();
+}
+
 // The server takes the first reply to an update as the answer for all its messages.
 TEST(XbReview, AnUpdateOfSeveralMessagesIsConfirmedOnceEachIsQueuedWithinTheBoundOrHandled) {
   UpdateServer server;
@@ -163,6 +179,32 @@ TEST(XbReview, CloseHandsOnMessagesThatWaitedForASubscribeOnlyWithinTheLogoutTim
   c.close();
   EXPECT_THROW((void)pending.get(), xb::error);
   EXPECT_LT(handled.Values().size(), 6u);
+}
+
+// on_error runs on the dispatcher like every other handler, also for what the
+// reconnect and the offline queue report.
+TEST(XbReview, WhatAReconnectReportsReachesOnErrorOnTheDispatcher) {
+  auto server = std::make_unique<XbsimServer>();
+  const int port = server->Port();
+  xb::Options o = At(port);
+  o.reconnect = {.enabled = true, .first_delay = 20ms, .backoff = 2.0, .max_delay = 200ms};
+  o.offline_queue = 1;
+  Mailbox states, errors;
+  xb::Client c(o);
+  c.on_state([&](xb::State s, std::error_code) { states.Put(std::string(Name(s)) + " " + ThreadName()); });
+  c.on_error([&](std::exception_ptr) { errors.Put(ThreadName()); });
+  ASSERT_TRUE(states.WaitForCount(1));
+  server.reset();
+  ASSERT_TRUE(states.WaitForCount(2));
+  EXPECT_EQ(c.publish("r.offline", "x").state, "QUEUED");
+  // Back with another password: the next login is refused, the reconnect given up and
+  // the queued publish failed.
+  server = std::make_unique<XbsimServer>(std::vector<std::string>{"--port", std::to_string(port)}, "other-pw");
+  ASSERT_TRUE(errors.WaitForCount(2));
+  ASSERT_TRUE(states.WaitFor([](const auto& v) { return v.size() >= 3; }));
+  const std::string dispatcher = states.Values()[0].substr(states.Values()[0].find(' ') + 1);
+  EXPECT_EQ(errors.Values(), (std::vector<std::string>{dispatcher, dispatcher}));
+  EXPECT_EQ(states.Values()[2], "lost " + dispatcher);
 }
 
 }  // namespace
