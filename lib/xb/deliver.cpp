@@ -293,7 +293,15 @@ std::vector<std::string> Core::Unsubscribe(const std::string& id, bool quietly) 
     }
   }
   // A closed or lost connection has ended the subscription on the server already.
-  if (quietly && (closing.load() || inbox->lost.load() || reconnecting.load())) return {};
+  if (quietly && (closing.load() || inbox->lost.load())) return {};
+  if (quietly && reconnecting.load()) {
+    std::lock_guard lock(connMutex);
+    if (reconnecting.load()) {
+      // A kept session keeps it too: ended at the server once logged in again.
+      if (options.resumable) toUnsubscribe.push_back(id);
+      return {};
+    }
+  }
   return Request(ms(0), [&](ox::TxbProtocolHandlerIndy& h) {
     std::vector<std::string> ids;
     for (const auto& reply : h.UnSubscribe(std::make_shared<ox::TUnSubscribeKey>(id))) {

@@ -171,6 +171,9 @@ struct Core : std::enable_shared_from_this<Core> {
     std::function<void(std::exception_ptr, PublishReceipt)> finish;
   };
   std::deque<Offline> offline;  // under connMutex
+  // Subscriptions ended while a resumable session reconnects: the server may have kept
+  // them, so the next login that finds the session kept ends them there. Under connMutex.
+  std::vector<std::string> toUnsubscribe;
   std::atomic<std::thread::id> reconnectorId{};
   // Subscriptions to make again on the next login, the server having lost them; under subMutex.
   std::vector<std::shared_ptr<SubEntry>> toResubscribe;
@@ -256,6 +259,7 @@ struct Core : std::enable_shared_from_this<Core> {
   void EndReconnect();
   void Resubscribe();
   void SendOffline();
+  void SendUnsubscribes();
   // Waits while reconnecting, at most wait; throws when the connection is not back.
   void AwaitConnection(ms wait);
   // A publish made while reconnecting that the offline queue takes; false when it does not.

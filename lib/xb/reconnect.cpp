@@ -54,18 +54,21 @@ void Core::ReconnectLoop() {
       grow();
       continue;
     }
-    {
-      std::lock_guard lock(subMutex);
-      if (!kept) {
+    if (!kept) {
+      {
+        std::lock_guard lock(subMutex);
         for (auto& [id, entry] : subs) toResubscribe.push_back(entry);
         subs.clear();
       }
+      std::lock_guard lock(connMutex);
+      toUnsubscribe.clear();  // the server lost them with the session
     }
     Resubscribe();
     for (;;) {
+      SendUnsubscribes();
       SendOffline();
       std::unique_lock lock(connMutex);
-      if (!offline.empty()) continue;  // published meanwhile: goes out first
+      if (!offline.empty() || !toUnsubscribe.empty()) continue;  // made meanwhile: they go first
       if (closing.load()) break;
       // Lost again meanwhile: the handler says so, as it did before telling ConnectionLost.
       if (!handler->GetConnected()) break;
@@ -154,6 +157,20 @@ void Core::SendOffline() {
       SendPublish(next.topic, next.content, next.options, next.finish);
     } catch (...) {
       next.finish(Translated(std::current_exception(), *inbox), {});
+    }
+  }
+}
+
+void Core::SendUnsubscribes() {
+  std::vector<std::string> ids;
+  {
+    std::lock_guard lock(connMutex);
+    ids.swap(toUnsubscribe);
+  }
+  for (const std::string& id : ids) {
+    try {
+      handler->UnSubscribeAsync(std::make_shared<ox::TUnSubscribeKey>(id), [](const auto&) {});
+    } catch (...) {
     }
   }
 }

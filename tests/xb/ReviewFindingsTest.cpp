@@ -207,4 +207,30 @@ TEST(XbReview, WhatAReconnectReportsReachesOnErrorOnTheDispatcher) {
   EXPECT_EQ(states.Values()[2], "lost " + dispatcher);
 }
 
+// A resumable session keeps its subscriptions at the server while the link is down.
+TEST(XbReview, ASubscriptionEndedWhileAResumableSessionReconnectsIsEndedAtTheServer) {
+  XbsimServer server;
+  xbtest::CuttableRelay relay(server.Port());
+  xb::Options o = At(relay.Port());
+  o.resumable = true;
+  o.reconnect = {.enabled = true, .first_delay = 300ms, .backoff = 2.0, .max_delay = 300ms};
+  Mailbox states, got, unclaimed;
+  xb::Client c(o);
+  c.on_state([&](xb::State s, std::error_code) { states.Put(Name(s)); });
+  c.on_message([&](const xb::Message& m) { unclaimed.Put(m.topic + " " + m.content); });
+  c.on_error([&](std::exception_ptr) { unclaimed.Put("error"); });
+  auto ended = std::make_optional(c.subscribe("k.ended", [&](const xb::Message& m) { got.Put(m.content); }));
+  xb::Subscription marker = c.subscribe("k.marker", [&](const xb::Message& m) { got.Put(m.content); });
+  relay.Cut();
+  ASSERT_TRUE(states.WaitFor([](const auto& v) { return Has(v, "reconnecting"); }));
+  ended.reset();
+  ASSERT_TRUE(states.WaitFor([](const auto& v) { return v.size() >= 3; }, 10s));
+  xb::Client publisher(At(server));
+  publisher.publish("k.ended", "after");
+  publisher.publish("k.marker", "marker");
+  ASSERT_TRUE(got.WaitFor([](const auto& v) { return Has(v, "marker"); }));
+  EXPECT_EQ(got.Values(), std::vector<std::string>{"marker"});
+  EXPECT_TRUE(unclaimed.Values().empty()) << unclaimed.Values()[0];
+}
+
 }  // namespace
