@@ -1,6 +1,7 @@
 #include "Handlers.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <pugixml.hpp>
 #include <sstream>
@@ -43,6 +44,36 @@ std::optional<KeyQuery> RequestKey(const Frame& request, Outcome& failure) {
   if (!request.units.empty()) key = ParseKey(request.units[0].key);
   if (!key) failure = Fail("user.illegalArgument", "The " + request.method + " key is not a well-formed key");
   return key;
+}
+
+// The request's QoS; an empty one reads as a root without children.
+bool LoadQos(const Frame& request, pugi::xml_document& doc, Outcome& failure) {
+  const std::string& text = request.units[0].qos;
+  if (text.empty() || doc.load_buffer(text.data(), text.size())) return true;
+  failure = Fail("user.illegalArgument", "The " + request.method + " QoS is not well-formed XML");
+  return false;
+}
+
+// What a get or subscribe QoS asks of each topic's history. Without a history
+// element: the newest message alone.
+struct HistoryWish {
+  long long numEntries = 1;  // negative: every kept one
+  bool newestFirst = true;
+};
+
+std::optional<HistoryWish> ReadHistory(const pugi::xml_node& qos, Outcome& failure) {
+  HistoryWish wish;
+  const pugi::xml_node history = qos.child("history");
+  if (const pugi::xml_attribute n = history.attribute("numEntries")) {
+    const std::string_view text = n.value();
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), wish.numEntries);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size()) {
+      failure = Fail("user.illegalArgument", "The history numEntries '" + std::string(text) + "' is not a number");
+      return std::nullopt;
+    }
+  }
+  wish.newestFirst = std::string_view(history.attribute("newestFirst").as_string("true")) != "false";
+  return wish;
 }
 
 }  // namespace
@@ -152,8 +183,16 @@ Outcome Handlers::Get(const Frame& request, Session&) {
     out.killed = std::move(killed);
     return out;
   }
+  pugi::xml_document qosDoc;
+  if (!LoadQos(request, qosDoc, failure)) return failure;
+  const auto history = ReadHistory(qosDoc.document_element(), failure);
+  if (!history) return failure;
   std::vector<MsgUnit> units;
-  for (const Topic* topic : model_.Match(*key)) units.push_back({UpdateQos(*topic, {}), topic->key, topic->content});
+  for (const Topic* topic : model_.Match(*key)) {
+    std::vector<const Message*> messages = topic->history.Recent(history->numEntries);
+    if (history->newestFirst) std::reverse(messages.begin(), messages.end());
+    for (const Message* m : messages) units.push_back({UpdateQos(*m, {}), m->key, m->content});
+  }
   return Answer(std::move(units));
 }
 
@@ -201,8 +240,9 @@ Outcome Handlers::Publish(const Frame& request, Session& session) {
     const Topic& topic = model_.Publish(session, parsed[i].key, request.units[i].content, parsed[i].oid,
                                         std::move(parsed[i].facts), deliveries, parsed[i].destinations);
     out.units.push_back({PublishReplyQos(topic), "", ""});
+    const Message& m = topic.Newest();
     for (const auto& d : deliveries) {
-      out.updates.push_back({d.sessionSecret, {UpdateQos(topic, d.subscriptionId), topic.key, topic.content}});
+      out.updates.push_back({d.sessionSecret, {UpdateQos(m, d.subscriptionId), m.key, m.content}});
     }
   }
   return out;
@@ -213,11 +253,10 @@ Outcome Handlers::Subscribe(const Frame& request, Session& session) {
   const auto key = RequestKey(request, failure);
   if (!key) return failure;
   pugi::xml_document qosDoc;
-  const std::string& qosText = request.units[0].qos;
-  if (!qosText.empty() && !qosDoc.load_buffer(qosText.data(), qosText.size())) {
-    return Fail("user.illegalArgument", "The subscribe QoS is not well-formed XML");
-  }
+  if (!LoadQos(request, qosDoc, failure)) return failure;
   const pugi::xml_node qos = qosDoc.document_element();
+  const auto history = ReadHistory(qos, failure);
+  if (!history) return failure;
   std::string wanted = qos.child("subscribe").attribute("id").as_string();
   if (wanted.empty()) wanted = ChildText(qos, "id").value_or("");
   const bool initialUpdate = ChildText(qos, "initialUpdate").value_or("true") != "false";
@@ -226,15 +265,18 @@ Outcome Handlers::Subscribe(const Frame& request, Session& session) {
   Outcome out = Answer({{SubscribeReplyQos(id), "", ""}});
   const auto topics = model_.Match(*key);
   if (initialUpdate) {
+    // Stored messages go out oldest first, whatever order a get would list them in.
     for (const Topic* topic : topics) {
-      out.updates.push_back({session.secretId, {UpdateQos(*topic, id, true), topic->key, topic->content}});
+      for (const Message* m : topic->history.Recent(history->numEntries)) {
+        out.updates.push_back({session.secretId, {UpdateQos(*m, id, true), m->key, m->content}});
+      }
     }
   }
   // --burst: that many made-up updates follow at once, beyond the queue's limit.
   for (int i = 1; i <= o_.burst; ++i) {
-    Topic burst;
-    burst.oid = topics.empty() ? (key->xpath ? "burst" : key->oid) : topics.front()->oid;
-    burst.key = KeyXml(burst.oid);
+    const std::string oid = topics.empty() ? (key->xpath ? "burst" : key->oid) : topics.front()->oid;
+    Message burst;
+    burst.key = KeyXml(oid);
     burst.publisher = "xbsim";
     burst.rcvNanos = model_.NewRcvNanos();
     out.updates.push_back({session.secretId,
@@ -262,7 +304,7 @@ Outcome Handlers::Erase(const Frame& request, Session& session) {
   for (const Topic* topic : model_.Match(*key)) {
     for (const auto& d : model_.Subscribers(topic->oid)) {
       notices.push_back({d.sessionSecret,
-                         {ErasedQos(session.Name(), d.subscriptionId, model_.NewRcvNanos()), topic->key,
+                         {ErasedQos(session.Name(), d.subscriptionId, model_.NewRcvNanos()), topic->Newest().key,
                           ErasedContent(model_.NodeId(), topic->oid)}});
     }
   }

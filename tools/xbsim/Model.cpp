@@ -70,9 +70,10 @@ std::string LocalTimestamp(std::chrono::system_clock::time_point when) {
   return buf;
 }
 
-Model::Model(std::string nodeId, std::string hostName)
+Model::Model(std::string nodeId, std::string hostName, std::size_t historyMax)
     : nodeId_(std::move(nodeId)),
       hostName_(std::move(hostName)),
+      historyMax_(std::max<std::size_t>(historyMax, 1)),
       startWall_(std::chrono::system_clock::now()),
       start_(Clock::now()) {
   startupDate_ = LocalTimestamp(startWall_);
@@ -206,11 +207,13 @@ Topic& Model::StoreTopic(const std::string& oid, std::string key, std::string co
                          std::string contentMime, std::string publisher) {
   Topic& topic = topics_[oid];
   topic.oid = oid;
-  topic.key = std::move(key);
-  topic.content = std::move(content);
-  topic.contentMime = std::move(contentMime);
-  topic.publisher = std::move(publisher);
-  topic.rcvNanos = NewRcvNanos();
+  Message message;
+  message.key = std::move(key);
+  message.content = std::move(content);
+  message.contentMime = std::move(contentMime);
+  message.publisher = std::move(publisher);
+  message.rcvNanos = NewRcvNanos();
+  topic.history.Add(std::move(message), historyMax_);
   ++topic.numPublish;
   return topic;
 }
@@ -219,9 +222,10 @@ const Topic& Model::Publish(const Session& publisher, std::string key, std::stri
                             PublishFacts facts, std::vector<Delivery>& deliveries,
                             const std::vector<std::string>& destinations) {
   Topic& topic = StoreTopic(oid, std::move(key), std::move(content), std::move(facts.contentMime), publisher.Name());
-  topic.priority = std::move(facts.priority);
-  topic.clientProperties = std::move(facts.clientProperties);
-  topic.persistent = facts.persistent;
+  Message& message = topic.history.Newest();
+  message.priority = std::move(facts.priority);
+  message.clientProperties = std::move(facts.clientProperties);
+  message.persistent = facts.persistent;
   if (!destinations.empty()) {
     // Point to point: "client" reaches every session of the client, "client/id" one.
     for (const auto& dest : destinations) {
@@ -428,9 +432,9 @@ std::optional<std::string> Model::TopicValue(std::string_view query, std::option
     return std::nullopt;
   }
   const Topic& topic = it->second;
-  if (what == "toXml") return TopicXml(topic, nodeId_, SubscriptionIds(topic));
+  if (what == "toXml") return TopicXml(topic, nodeId_, historyMax_, SubscriptionIds(topic));
   if (what == "numSubscribers") return std::to_string(NumSubscribers(topic));
-  if (what == "numOfHistoryEntries") return "1";  // a topic keeps its last message
+  if (what == "numOfHistoryEntries") return std::to_string(topic.history.Size());
   error = ServerError{"user.illegalArgument", "Unknown topic property '" + std::string(what) + "' of '" + oid + "'"};
   return std::nullopt;
 }
@@ -579,7 +583,7 @@ void Model::SeedLarge(int clients, int topics) {
     session.counters.get = static_cast<std::uint64_t>(i % 97);
     if (!oids.empty()) {
       const std::string& oid = oids[static_cast<std::size_t>(i - 1) % oids.size()];
-      topics_[oid].publisher = session.Name();
+      topics_[oid].history.Newest().publisher = session.Name();
       Subscribe(session, KeyQuery{false, oid, {}}, {});
     }
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Clock.h"
+#include "History.h"
 #include "Xml.h"
 
 namespace ondrelxb::xbsim {
@@ -51,15 +52,10 @@ struct Session {
 
 struct Topic {
   std::string oid;
-  std::string key;
-  std::string content;
-  std::string contentMime;
-  std::string publisher;
-  std::string rcvNanos;
-  std::string priority;  // empty: the default
-  std::string clientProperties;  // the publish QoS's clientProperty elements, as written
-  bool persistent = false;
+  History history;  // a stored topic keeps at least one message
   std::uint64_t numPublish = 0;
+
+  const Message& Newest() const { return history.Newest(); }
 };
 
 struct Subscription {
@@ -99,7 +95,8 @@ struct CallbackFacts {
 
 class Model {
  public:
-  explicit Model(std::string nodeId, std::string hostName);
+  // historyMax: how many messages each topic keeps, at least 1.
+  Model(std::string nodeId, std::string hostName, std::size_t historyMax);
 
   const std::string& NodeId() const { return nodeId_; }
   void SetPort(int port) { port_ = port; }
@@ -148,6 +145,7 @@ class Model {
 
  private:
   Session& AddSession(const std::string& client, std::string publicId, int connId, std::string loginTime);
+  // Adds a message to the topic's history, dropping the oldest beyond the limit.
   Topic& StoreTopic(const std::string& oid, std::string key, std::string content,
                     std::string contentMime, std::string publisher);
   std::string NewSecret();
@@ -165,6 +163,7 @@ class Model {
   std::string nodeId_;
   std::string hostName_;
   int port_ = 0;
+  std::size_t historyMax_;
   std::chrono::system_clock::time_point startWall_;
   Clock::time_point start_;
   std::string startupDate_;

@@ -88,6 +88,8 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       ok = number(0, 1000000, o.seedClients);
     } else if (arg == "--topics") {
       ok = number(0, 1000000, o.seedTopics);
+    } else if (arg == "--history-max") {
+      ok = number(1, 1000000, o.historyMax);
     } else if (arg == "--max-frame") {
       ok = number(64, 1000000000, o.maxFrameBytes);
     } else if (arg == "--ping-timeout-ms") {
@@ -197,6 +199,11 @@ Seeded model:
   --demo                a handful of clients, sessions, topics and subscriptions
   --clients N           N extra clients with one session each
   --topics M            M extra topics; each seeded client subscribes to one of them
+
+Topics:
+  --history-max N       messages each topic keeps, the oldest dropped first (default 10;
+                        1: the last one only). A get or subscribe QoS's history element
+                        asks for up to that many of them
 
 Sessions:
   A login whose session name carries a positive id ("joe/7") and whose callback asks for

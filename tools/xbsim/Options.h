@@ -19,6 +19,7 @@ struct Options {
   bool demo = false;
   int seedClients = 0;
   int seedTopics = 0;
+  std::size_t historyMax = 10;  // messages each topic keeps
 
   std::size_t maxFrameBytes = 10 * 1024 * 1024;
   std::size_t maxOutputBytes = 64 * 1024 * 1024;  // per connection; reading pauses above it

@@ -27,8 +27,8 @@ std::string ConnectReplyQos(std::string_view securityEcho, std::string_view node
 }
 
 std::string PublishReplyQos(const Topic& topic) {
-  return "<qos><state id='OK'/><key oid='" + XmlEscape(topic.oid) + "'/><rcvTimestamp nanos='" + topic.rcvNanos +
-         "'/><isPublish/></qos>";
+  return "<qos><state id='OK'/><key oid='" + XmlEscape(topic.oid) + "'/><rcvTimestamp nanos='" +
+         topic.Newest().rcvNanos + "'/><isPublish/></qos>";
 }
 
 std::string SubscribeReplyQos(std::string_view subscriptionId) {
@@ -45,13 +45,13 @@ std::string AdminReplyKey(std::string_view query) {
   return KeyXml(oid);
 }
 
-std::string UpdateQos(const Topic& topic, std::string_view subscriptionId, bool initial) {
-  std::string qos = "<qos><sender>" + XmlEscape(topic.publisher) + "</sender>";
+std::string UpdateQos(const Message& message, std::string_view subscriptionId, bool initial) {
+  std::string qos = "<qos><sender>" + XmlEscape(message.publisher) + "</sender>";
   if (!subscriptionId.empty()) qos += "<subscribe id='" + XmlEscape(subscriptionId) + "'/>";
-  if (!topic.priority.empty()) qos += "<priority>" + XmlEscape(topic.priority) + "</priority>";
-  qos += "<rcvTimestamp nanos='" + topic.rcvNanos + "'/>";
-  if (topic.persistent) qos += "<persistent/>";
-  qos += topic.clientProperties;
+  if (!message.priority.empty()) qos += "<priority>" + XmlEscape(message.priority) + "</priority>";
+  qos += "<rcvTimestamp nanos='" + message.rcvNanos + "'/>";
+  if (message.persistent) qos += "<persistent/>";
+  qos += message.clientProperties;
   if (initial) qos += "<clientProperty name='__isInitialUpdate' type='boolean'>true</clientProperty>";
   return qos + "</qos>";
 }
@@ -110,39 +110,54 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
-}  // namespace
-
-std::string TopicXml(const Topic& topic, std::string_view nodeId, const std::vector<std::string>& subscriptionIds) {
-  const std::string oid = XmlEscape(topic.oid);
-  const std::string id = std::string(nodeId) + "/topic/" + oid;
+// One stored message as the history queue lists it.
+std::string MessageWrapperXml(const Message& m, std::string_view oid, std::string_view nodeId) {
   std::string message = "   <qos>\n";
-  message += "    <sender>" + XmlEscape(topic.publisher) + "</sender>\n";
-  if (!topic.priority.empty()) message += "    <priority>" + XmlEscape(topic.priority) + "</priority>\n";
-  message += "    <rcvTimestamp nanos='" + topic.rcvNanos + "'/>\n";
-  message += "    <route>\n     <node id='" + std::string(nodeId) + "' stratum='0' timestamp='" + topic.rcvNanos +
+  message += "    <sender>" + XmlEscape(m.publisher) + "</sender>\n";
+  if (!m.priority.empty()) message += "    <priority>" + XmlEscape(m.priority) + "</priority>\n";
+  message += "    <rcvTimestamp nanos='" + m.rcvNanos + "'/>\n";
+  message += "    <route>\n     <node id='" + std::string(nodeId) + "' stratum='0' timestamp='" + m.rcvNanos +
              "' dirtyRead='false'/>\n    </route>\n";
   message += "   </qos>\n";
-  message += "   " + (topic.contentMime.empty() ? KeyXml(topic.oid) : KeyXml(topic.oid, topic.contentMime)) + "\n";
-  if (IsXmlText(topic.content)) {
-    message += "   <content type='String'>" + XmlEscape(topic.content) + "</content>\n";
+  message += "   " + (m.contentMime.empty() ? KeyXml(oid) : KeyXml(oid, m.contentMime)) + "\n";
+  if (IsXmlText(m.content)) {
+    message += "   <content type='String'>" + XmlEscape(m.content) + "</content>\n";
   } else {
-    message += "   <content type='base64'>" + Base64(topic.content) + "</content>\n";
+    message += "   <content type='base64'>" + Base64(m.content) + "</content>\n";
   }
-  const std::string bytes = std::to_string(message.size() + topic.content.size());
+  return message;
+}
+
+}  // namespace
+
+std::string TopicXml(const Topic& topic, std::string_view nodeId, std::size_t historyMax,
+                     const std::vector<std::string>& subscriptionIds) {
+  const std::string oid = XmlEscape(topic.oid);
+  const std::string id = std::string(nodeId) + "/topic/" + oid;
+  std::string wrappers;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < topic.history.Size(); ++i) {
+    const Message& m = topic.history[i];
+    const std::string message = MessageWrapperXml(m, topic.oid, nodeId);
+    bytes += message.size() + m.content.size();
+    wrappers += "  <MsgUnitWrapper id='" + m.rcvNanos + "' referenceCounter='2' state='OK'>\n";
+    wrappers += message;
+    wrappers += "  </MsgUnitWrapper>\n";
+  }
+  const std::string entries = "numOfEntries='" + std::to_string(topic.history.Size()) + "' numOfBytes='" +
+                              std::to_string(bytes) + "'";
 
   std::string xml = "<TopicHandler id='" + id + "' state='ALIVE'>\n";
   xml += " <uniqueKey>" + oid + "</uniqueKey>\n";
-  xml += " <topicEntry>\n  " + topic.key + "\n </topicEntry>\n";
+  xml += " <topicEntry>\n  " + topic.Newest().key + "\n </topicEntry>\n";
   xml += " <topic readonly='false' destroyDelay='60000' createDomEntry='true'>\n"
          "  <persistence relating='msgUnitStore' type='CACHE' version='1.0' maxEntries='10000000' "
          "maxBytes='2147483647'/>\n"
-         "  <queue relating='history' type='CACHE' version='1.0' maxEntries='10' maxBytes='2147483647'/>\n"
-         " </topic>\n";
-  xml += " <MapPlugin id='msgUnitStore:" + id + "' numOfEntries='1' numOfBytes='" + bytes + "'/>\n";
-  xml += " <RamQueuePlugin id='history:" + id + "' numOfEntries='1' numOfBytes='" + bytes + "'>\n";
-  xml += "  <MsgUnitWrapper id='" + topic.rcvNanos + "' referenceCounter='2' state='OK'>\n";
-  xml += message;
-  xml += "  </MsgUnitWrapper>\n";
+         "  <queue relating='history' type='CACHE' version='1.0' maxEntries='" +
+         std::to_string(historyMax) + "' maxBytes='2147483647'/>\n </topic>\n";
+  xml += " <MapPlugin id='msgUnitStore:" + id + "' " + entries + "/>\n";
+  xml += " <RamQueuePlugin id='history:" + id + "' " + entries + ">\n";
+  xml += wrappers;
   xml += " </RamQueuePlugin>\n";
   for (const auto& sub : subscriptionIds) xml += " <SubscriptionInfo id='" + XmlEscape(sub) + "'/>\n";
   xml += " <newCreated>" + std::string(topic.numPublish <= 1 ? "true" : "false") + "</newCreated>\n";

@@ -25,14 +25,15 @@ std::string SubscribeReplyQos(std::string_view subscriptionId);
 std::string EraseReplyQos(std::string_view oid);
 // The key of an administrative answer; query is the oid after "__cmd:".
 std::string AdminReplyKey(std::string_view query);
-// Empty subscriptionId: a get's answer. initial: the stored message a new subscription gets.
-std::string UpdateQos(const Topic& topic, std::string_view subscriptionId, bool initial = false);
+// Empty subscriptionId: a get's answer. initial: a stored message a new subscription gets.
+std::string UpdateQos(const Message& message, std::string_view subscriptionId, bool initial = false);
 // What a subscriber of an erased topic is told; its content is ErasedContent.
 std::string ErasedQos(std::string_view sender, std::string_view subscriptionId, std::string_view rcvNanos);
 std::string ErasedContent(std::string_view nodeId, std::string_view oid);
 // The callback queue's mark of an update as it is sent: index 0 of the size queued then.
 void MarkQueue(std::string& qos, std::size_t size);
-// The server's dump of a topic: its settings, stores, stored message and subscriptions.
-std::string TopicXml(const Topic& topic, std::string_view nodeId, const std::vector<std::string>& subscriptionIds);
+// The server's dump of a topic: its settings, stores, stored messages and subscriptions.
+std::string TopicXml(const Topic& topic, std::string_view nodeId, std::size_t historyMax,
+                     const std::vector<std::string>& subscriptionIds);
 
 }  // namespace ondrelxb::xbsim

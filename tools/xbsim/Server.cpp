@@ -33,7 +33,7 @@ struct Server::Impl {
   explicit Impl(Options options)
       : o(std::move(options)),
         log{o.quiet, o.verbose},
-        model(o.nodeId, HostName()),
+        model(o.nodeId, HostName(), o.historyMax),
         handlers(model, o, log),
         faults(o),
         timings{o.pingTimeoutMs, o.updateTimeoutMs, o.minPingIntervalMs} {

@@ -163,13 +163,17 @@ TEST_F(XbsimTopicDump, HoldsSettingsStoresTheMessageAndTheSubscriptions) {
   EXPECT_STREQ(root.child("uniqueKey").text().as_string(), "t/1");
   EXPECT_STREQ(root.child("topicEntry").child("key").attribute("oid").as_string(), "t/1");
   EXPECT_STREQ(root.child("topic").child("queue").attribute("relating").as_string(), "history");
-  EXPECT_EQ(root.child("MapPlugin").attribute("numOfEntries").as_int(), 1);
-  EXPECT_GT(root.child("MapPlugin").attribute("numOfBytes").as_int(), static_cast<int>(content.size()));
+  EXPECT_EQ(root.child("topic").child("queue").attribute("maxEntries").as_int(), 10);
+  // Both published messages are kept, oldest first.
+  EXPECT_EQ(root.child("MapPlugin").attribute("numOfEntries").as_int(), 2);
+  EXPECT_GT(root.child("MapPlugin").attribute("numOfBytes").as_int(), static_cast<int>(content.size() + 5));
   const pugi::xml_node history = root.child("RamQueuePlugin");
   EXPECT_STREQ(history.attribute("id").as_string(), "history:node1/topic/t/1");
-  EXPECT_EQ(history.attribute("numOfEntries").as_int(), 1);
-  ASSERT_EQ(std::distance(history.children("MsgUnitWrapper").begin(), history.children("MsgUnitWrapper").end()), 1);
-  const pugi::xml_node message = history.child("MsgUnitWrapper");
+  EXPECT_EQ(history.attribute("numOfEntries").as_int(), 2);
+  ASSERT_EQ(std::distance(history.children("MsgUnitWrapper").begin(), history.children("MsgUnitWrapper").end()), 2);
+  EXPECT_STREQ(history.first_child().child("content").text().as_string(), "first");
+  EXPECT_FALSE(history.first_child().child("qos").child("priority"));
+  const pugi::xml_node message = history.last_child();
   EXPECT_STREQ(message.child("qos").child("sender").text().as_string(), "joe/-2");
   EXPECT_STREQ(message.child("qos").child("priority").text().as_string(), "7");
   EXPECT_TRUE(std::regex_match(std::string(message.child("qos").child("rcvTimestamp").attribute("nanos").as_string()),
@@ -204,7 +208,7 @@ TEST_F(XbsimTopicDump, BinaryContentIsCarriedAsBase64) {
   };
   for (const auto& c : cases) {
     joe.Call("publish", joe.SessionId(), {{"<qos/>", "<key oid='bin'/>", c.content}});
-    const pugi::xml_node content = Dump(joe, "bin").child("RamQueuePlugin").child("MsgUnitWrapper").child("content");
+    const pugi::xml_node content = Dump(joe, "bin").child("RamQueuePlugin").last_child().child("content");
     EXPECT_STREQ(content.attribute("type").as_string(), c.type) << c.text;
     EXPECT_STREQ(content.text().as_string(), c.text);
   }

@@ -76,7 +76,7 @@ TEST(XbsimOptions, ParsesAndRejects) {
   const char* good[] = {"xbsim", "--port", "0", "--demo", "--clients", "10", "--topics", "5", "--delay-ms", "30",
                         "--close-after", "2", "--burst", "4", "--pad-blanks", "--host", "127.0.0.5",
                         "--kill-reset-ms", "250", "--kept-queue-max", "3", "--session-timeout-ms", "0",
-                        "--connect-reply-first"};
+                        "--connect-reply-first", "--history-max", "1"};
   const ParsedArgs ok = ParseArgs(static_cast<int>(std::size(good)), good);
   ASSERT_EQ(ok.error, "");
   EXPECT_EQ(ok.options.port, 0);
@@ -91,11 +91,18 @@ TEST(XbsimOptions, ParsesAndRejects) {
   EXPECT_EQ(ok.options.keptQueueMax, 3u);
   EXPECT_EQ(ok.options.sessionTimeoutMs, 0);
   EXPECT_TRUE(ok.options.connectReplyFirst);
+  EXPECT_EQ(ok.options.historyMax, 1u);
+  for (const std::string_view arg : good) {
+    if (arg.starts_with("--")) {
+      EXPECT_NE(HelpText().find(std::string(arg) + " "), std::string::npos) << arg;  // every option is told of
+    }
+  }
 
   const std::vector<std::vector<const char*>> bad = {
       {"xbsim", "--port", "70000"}, {"xbsim", "--port"},           {"xbsim", "--host", "0.0.0.0"},
       {"xbsim", "--host", "10.1.2.3"}, {"xbsim", "--password", "x"}, {"xbsim", "--frobnicate"},
       {"xbsim", "--delay-ms", "ten"}, {"xbsim", "--kill-reset-ms", "-1"}, {"xbsim", "--session-timeout-ms", "x"},
+      {"xbsim", "--history-max", "0"},
   };
   for (const auto& args : bad) {
     EXPECT_NE(ParseArgs(static_cast<int>(args.size()), args.data()).error, "") << args[1];
@@ -186,7 +193,7 @@ TEST(XbsimModel, ListsQuoteItemsTheBrowserWouldSplit) {
 }
 
 TEST(XbsimModel, TopicSubscriberCountFollowsSubscriptions) {
-  Model model("node1", "localhost");
+  Model model("node1", "localhost", Options{}.historyMax);
   model.SeedDemo();
   // The count and the topic's dump agree on it.
   auto subscribers = [&model](const std::string& oid) {
