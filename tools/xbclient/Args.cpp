@@ -57,7 +57,8 @@ const std::vector<std::string_view>& TopSortColumns() {
 }
 
 std::string UsageText() {
-  return R"(Usage: xbclient [--host H] [--port P] [--session NAME] [--user U] [--password-stdin]
+  return R"(Usage: xbclient --help | --version
+       xbclient [--host H] [--port P] [--session NAME] [--user U] [--password-stdin]
                 [--connect-timeout S] [--tls [--ca FILE] [--cert FILE --key FILE]]
                 [--verbose|--trace] [--json] COMMAND ...
 Commands, each with an example:
@@ -125,7 +126,7 @@ _xbclient() {
   local cur prev cmd i
   cur="${COMP_WORDS[COMP_CWORD]}"
   prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local global="--host --port --session --user --password-stdin --connect-timeout --tls --ca --cert --key --verbose --trace --json --help"
+  local global="--host --port --session --user --password-stdin --connect-timeout --tls --ca --cert --key --verbose --trace --json --help --version"
   local commands=")" + commands + R"("
   case "$prev" in
     --host) COMPREPLY=($(compgen -A hostname -- "$cur")); return ;;
@@ -176,6 +177,8 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
     std::string text;
     if (arg == "--help" || arg == "-h") {
       args.help = true;
+    } else if (arg == "--version") {
+      args.version = true;
     } else if (arg == "--verbose") {
       args.verbose = true;
     } else if (arg == "--trace") {
@@ -245,7 +248,7 @@ ParseResult ParseArgs(int argc, const char* const* argv) {
       args.operands.push_back(arg);
     }
   }
-  if (args.help) return result;
+  if (args.help || args.version) return result;
   if (args.verbose && args.trace) return fail("--verbose and --trace exclude each other");
   if (!args.tls && !(args.caFile.empty() && args.certFile.empty() && args.keyFile.empty())) {
     return fail("--ca, --cert and --key need --tls");

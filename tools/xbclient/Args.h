@@ -17,6 +17,7 @@ struct Args {
   bool verbose = false;
   bool trace = false;
   bool help = false;
+  bool version = false;
   bool tls = false;  // the server's certificate and name are always verified
   std::string caFile;    // empty: the system's trust store
   std::string certFile;  // client certificate, PEM

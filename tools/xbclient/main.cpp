@@ -63,6 +63,10 @@ int main(int argc, char** argv) {
     WriteOut(UsageText());
     return 0;
   }
+  if (parsed.args.version) {
+    WriteOut("xbclient " XBCLIENT_VERSION "\n");
+    return 0;
+  }
   if (!parsed.error.empty()) {
     std::fprintf(stderr, "xbclient: %s\n%s", parsed.error.c_str(), UsageText().c_str());
     return 2;

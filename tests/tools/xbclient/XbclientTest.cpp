@@ -240,5 +240,16 @@ TEST(Xbclient, UsageErrorsExitTwo) {
   EXPECT_EQ(help.out.rfind("Usage: xbclient", 0), 0u);
 }
 
+// The version comes before everything else: no password, no server, no usage check.
+TEST(Xbclient, VersionPrintsTheProjectsVersionAlone) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, {"--port", "1", "get", "--version"}, {"bogus", "--version"}}) {
+    const Outcome run = Xbclient(args, std::nullopt);
+    EXPECT_EQ(run.status, 0) << args.at(0);
+    EXPECT_EQ(run.out, "xbclient " ONDRELXB_VERSION "\n");
+    EXPECT_EQ(run.err, "");
+  }
+}
+
 }  // namespace
 }  // namespace ondrelxb
