@@ -18,17 +18,20 @@ int main(int argc, char** argv) try {
 
   // Reconnect with a growing pause (100 ms, 200 ms, ... at most 2 s); resumable asks the
   // server to keep the session, and what is published meanwhile, while we are away.
+  // Point-to-point messages, and any other no subscription claims: from the login on,
+  // for a kept session delivers what it kept at once.
   xb::Client c({.port = port,
                 .user = "joe",
                 .reconnect = {.enabled = true, .first_delay = 100ms, .backoff = 2.0, .max_delay = 2s},
-                .resumable = true});
+                .resumable = true,
+                .on_message = [](const xb::Message& m) {
+                  std::cout << "direct " << m.topic << ": " << m.content << std::endl;
+                }});
   c.on_state([](xb::State s, std::error_code) {
     if (s == xb::State::reconnecting) std::cout << "reconnecting" << std::endl;
     if (s == xb::State::connected) std::cout << "connected" << std::endl;
     if (s == xb::State::lost) std::cout << "lost" << std::endl;
   });
-  // Point-to-point messages, and any other no subscription claims.
-  c.on_message([](const xb::Message& m) { std::cout << "direct " << m.topic << ": " << m.content << std::endl; });
   xb::Subscription sub = c.subscribe("ticker", [&](const xb::Message& m) {
     if (m.initial) return;  // the stored message a new subscription gets first
     std::cout << m.topic << ": " << m.content << std::endl;

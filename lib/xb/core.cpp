@@ -53,6 +53,7 @@ void Core::Login() {
     if (const char* fromEnv = std::getenv("XB_PASSWORD")) options.password = fromEnv;
   }
   if (options.session_name.empty()) options.session_name = options.user;
+  onMessage = options.on_message;
   QuietLibraryLog();
 
   handler = std::make_shared<ox::TxbProtocolHandlerIndy>();

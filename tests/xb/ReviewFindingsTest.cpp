@@ -233,4 +233,33 @@ TEST(XbReview, ASubscriptionEndedWhileAResumableSessionReconnectsIsEndedAtTheSer
   EXPECT_TRUE(unclaimed.Values().empty()) << unclaimed.Values()[0];
 }
 
+// A program that restarts within the session's time-out gets what its session kept,
+// the first message before the login's reply.
+TEST(XbReview, WhatAKeptSessionDeliversAtTheFirstLoginReachesOnMessage) {
+  XbsimServer server;
+  {
+    xbtest::CuttableRelay relay(server.Port());
+    xb::Options first = At(relay.Port());
+    first.session_name = "keeper/3";
+    first.resumable = true;
+    Mailbox states;
+    xb::Client gone(first);
+    gone.on_state([&](xb::State s, std::error_code) { states.Put(Name(s)); });
+    xb::Subscription sub = gone.subscribe("k.kept", [](const xb::Message&) {});
+    relay.Cut();
+    ASSERT_TRUE(states.WaitFor([](const auto& v) { return Has(v, "lost"); }));
+  }
+  xb::Client publisher(At(server));
+  for (int i = 1; i <= 3; ++i) publisher.publish("k.kept", std::to_string(i));
+
+  Mailbox got;
+  xb::Options again = At(server);
+  again.session_name = "keeper/3";
+  again.resumable = true;
+  again.on_message = [&](const xb::Message& m) { got.Put(m.content); };
+  xb::Client c(again);
+  ASSERT_TRUE(got.WaitForCount(3, 3s)) << got.Values().size() << " of 3";
+  EXPECT_EQ(got.Values(), (std::vector<std::string>{"1", "2", "3"}));
+}
+
 }  // namespace

@@ -123,8 +123,9 @@ class Client {
   void on_error(ErrorHandler handler);
   // Receives, on the dispatcher, every message that no live subscription claims:
   // point-to-point messages, and those for subscriptions of an earlier login of the
-  // session. Such a message is confirmed to the server once this handler (or on_error)
-  // has had it.
+  // session. Such a message is confirmed as any other (see Options::max_queued_messages);
+  // one that comes before a handler is set goes to on_error, or is dropped, so give
+  // Options::on_message to have those a kept session delivers at the login.
   void on_message(MessageHandler handler);
 
   // True while logged in and the connection stands.

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "ondrelxb/xb/message.hpp"
+
 namespace xb {
 
 using namespace std::chrono_literals;
@@ -81,6 +83,10 @@ struct Options {
   // this many, and go out in order once logged in again; 0: they wait for the
   // connection up to their own time-out instead.
   std::size_t offline_queue = 0;
+  // Client::on_message's handler from the login on. A kept session (resumable)
+  // delivers what it kept before the constructor returns, too early for a handler set
+  // afterwards.
+  std::function<void(const Message&)> on_message = {};
 };
 
 // Optional QoS of one publish; the defaults publish a plain, transient message.
