@@ -126,10 +126,16 @@ Int ParseDecimal(std::string_view s, Int fallback) noexcept {
   return value;
 }
 
-// A priority as a number or by name; the normal one when neither.
-std::uint8_t ReadPriority(std::string_view text) {
+// Without the blanks and control characters around it, as a server may indent it.
+std::string_view Trimmed(std::string_view text) noexcept {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+// A priority as a number or by name; the normal one when neither.
+std::uint8_t ReadPriority(std::string_view text) {
+  text = Trimmed(text);
   static constexpr std::pair<std::string_view, std::uint8_t> kNames[] = {
       {"MIN", 0}, {"LOW", 3}, {"NORM", 5}, {"HIGH", 7}, {"MAX", 9}};
   for (const auto& [name, value] : kNames) {
@@ -530,6 +536,8 @@ IUpdateQosPtr TXmlConverter::XmlToUpdateQos(std::string_view xml) {
 
 IPublishReturnQosPtr TXmlConverter::XmlToPublishOutcome(std::string_view xml) {
   return ReadDocument<TPublishReturnQos>(xml, [](TPublishReturnQos& result, pugi::xml_node root) {
+    // A key, or any other element, in its place says nothing of the publish.
+    if (std::strcmp(root.name(), "qos") != 0) throw XmlParseError("The return QoS is not a qos element");
     if (pugi::xml_node stamp = ChildElement(root, "rcvTimestamp")) ReadTimestamp(stamp, result);
     if (pugi::xml_node state = ChildElement(root, "state")) {
       result.SetState(ToUtf8(state.attribute("id").value()));
@@ -557,10 +565,11 @@ IUpdateQosPtr TXmlConverter::XmlToMessageQos(std::string_view xml) {
     // <persistent/> alone says true.
     if (pugi::xml_node persistent = ChildElement(root, "persistent")) {
       const std::string text = ElementText(persistent);
-      result.SetPersistent(IsBlank(text) || text == "true");
+      const std::string_view value = Trimmed(text);
+      result.SetPersistent(value.empty() || value == "true");
     }
     if (pugi::xml_node redeliver = ChildElement(root, "redeliver")) {
-      result.SetRedeliver(ParseDecimal<std::int32_t>(ElementText(redeliver), 0));
+      result.SetRedeliver(ParseDecimal<std::int32_t>(Trimmed(ElementText(redeliver)), 0));
     }
     for (pugi::xml_node p = root.first_child(); p; p = p.next_sibling()) {
       if (p.type() != pugi::node_element || std::strcmp(p.name(), "clientProperty") != 0) continue;

@@ -42,6 +42,7 @@ TEST(XbPublishReply, TheReceiptTellsWhatTheReplySaysAndAnUnreadableReplyIsAnErro
       {"no unit", "", false},
       {"empty QoS", Unit("", "", ""), false},
       {"not XML", Unit("<qos><state id='OK'", "", ""), false},
+      {"a key in place of the QoS", Unit("<key oid='t'/>", "", ""), false},
   };
   for (const Case& c : cases) {
     for (const bool async : {false, true}) {
