@@ -51,6 +51,16 @@ step(gzip -dc ${root}/usr/share/man/man1/xbclient.1.gz)
 if(NOT step_output MATCHES "^\\.TH XBCLIENT 1 \"\" \"xbclient ${VERSION}\"")
   message(FATAL_ERROR "xbclient's manual page does not begin with its title and version")
 endif()
+# The page keeps up with the program: every option and command of --help is on it.
+string(REPLACE "\\-" "-" page "${step_output}")
+step(${root}/usr/bin/xbclient --help)
+string(REGEX MATCHALL "--[a-z][a-z-]*|\n  [a-z][a-z-]+" words "${step_output}")
+foreach(word ${words})
+  string(STRIP "${word}" word)
+  if(NOT page MATCHES "(^|[^a-z-])${word}([^a-z-]|$)")
+    message(FATAL_ERROR "xbclient's manual page does not mention ${word}")
+  endif()
+endforeach()
 # The completion is found where bash-completion looks for it, and loads.
 step(bash --norc --noprofile -c
   "source ${root}/usr/share/bash-completion/completions/xbclient && complete -p xbclient")
