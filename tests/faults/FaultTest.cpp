@@ -351,7 +351,7 @@ TEST(XbclientFaultTest, SubscriberTakesAFloodOfUpdatesExactlyOnceInOrder) {
   ASSERT_EQ(run.Finish(50s), 0) << run.err;
   std::size_t pos = 0;
   for (int i = 1; i <= kUpdates; ++i) {
-    const std::string text = "content: burst " + std::to_string(i) + " of " + std::to_string(kUpdates) + "\n";
+    const std::string text = "flood\tburst " + std::to_string(i) + " of " + std::to_string(kUpdates) + "\n";
     const std::size_t at = run.out.find(text, pos);
     ASSERT_NE(at, std::string::npos) << text;
     pos = at + text.size();

@@ -1,13 +1,16 @@
 #include "Args.h"
 
+#include <CLI/CLI.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <map>
-#include <string_view>
+#include <memory>
+
+#include "CommandLine.h"
+#include "servers/ServersFile.h"
 
 namespace ondrelxb::xbclient {
-
 namespace {
 
 std::optional<long> ParseLong(std::string_view text, long min, long max) {
@@ -17,270 +20,202 @@ std::optional<long> ParseLong(std::string_view text, long min, long max) {
   return value;
 }
 
-std::optional<double> ParseSeconds(const std::string& text) {
+std::optional<double> ParseSeconds(const std::string& text, bool zero = false) {
   if (text.empty()) return std::nullopt;
   char* end = nullptr;
   const double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size() || !std::isfinite(value) || value <= 0 || value > 1e6) return std::nullopt;
+  if (end != text.c_str() + text.size() || !std::isfinite(value) || value < 0 || (value == 0 && !zero) || value > 1e6) {
+    return std::nullopt;
+  }
   return value;
 }
 
-struct CommandShape {
-  std::size_t operands;
-  std::vector<std::string_view> options;  // the command's own options
-};
+// What the first unexpected word says: an option of another command, an unknown one,
+// or a command that does not exist.
+std::string Unexpected(const CLI::ExtrasError& e, const std::string& command, const CLI::App& app) {
+  std::string word = e.what();
+  word = word.substr(word.rfind(": ") + 2);
+  word = word.substr(0, word.find(' '));
+  if (command.empty()) return word.rfind('-', 0) == 0 ? "unknown option: " + word : "unknown command: " + word;
+  if (word.rfind('-', 0) != 0) return command + ": unexpected argument: " + word;
+  const std::string name = word.substr(0, word.find('='));
+  for (const CLI::App* other : AllCommands(app)) {
+    for (const CLI::Option* option : other->get_options()) {
+      if (option->check_lname(name.substr(2))) return name + " does not apply to " + command;
+    }
+  }
+  return "unknown option: " + name;
+}
 
-const std::map<std::string, CommandShape, std::less<>>& Commands() {
-  static const std::map<std::string, CommandShape, std::less<>> commands = {
-      {"get", {1, {"--xpath"}}},
-      {"view", {0, {}}},
-      {"top", {0, {"--interval", "--count", "--sort"}}},
-      {"publish", {2, {}}},
-      {"subscribe", {1, {"--count", "--timeout", "--reconnect"}}},
-      {"unsubscribe", {1, {}}},
-      {"erase", {1, {}}},
-      {"peek", {1, {"--hex"}}},
-      {"sessions", {1, {}}},
-      {"kill-session", {1, {}}},
-      {"bench", {0, {"--count", "--size", "--window"}}},
-      {"completion", {1, {}}},
+// Reads the typed texts into the arguments; an error text, or empty.
+std::string Convert(const TypedValues& typed, const CLI::App& app, Args& args) {
+  const auto given = [&app](const char* name) { return Given(app, name); };
+  if (given("--port")) {
+    const auto port = ParseLong(typed.port, 1, 65535);
+    if (!port) return "--port must be a number from 1 to 65535: " + typed.port;
+    args.port = static_cast<int>(*port);
+  }
+  const std::pair<const char*, std::pair<const std::string*, double*>> seconds[] = {
+      {"--connect-timeout", {&typed.connectTimeout, &args.connectTimeoutSeconds}},
+      {"--request-timeout", {&typed.requestTimeout, &args.requestTimeoutSeconds}},
   };
-  return commands;
+  for (const auto& [name, target] : seconds) {
+    if (!given(name)) continue;
+    const auto value = ParseSeconds(*target.first);
+    if (!value) return std::string(name) + " must be a positive number of seconds: " + *target.first;
+    *target.second = *value;
+  }
+  const auto seconds_opt = [&](const char* name, const std::string& text, std::optional<double>& out, bool zero) {
+    if (!given(name)) return std::string();
+    out = ParseSeconds(text, zero);
+    return out ? std::string() : std::string(name) + " must be a positive number of seconds: " + text;
+  };
+  for (const std::string& error : {seconds_opt("--timeout", typed.timeout, args.timeoutSeconds, false),
+                                   seconds_opt("--interval", typed.interval, args.intervalSeconds, false),
+                                   seconds_opt("--lifetime", typed.lifetime, args.lifetimeSeconds, false)}) {
+    if (!error.empty()) return error;
+  }
+  struct Whole {
+    const char* name;
+    const std::string& text;
+    std::optional<long>& out;
+    long min, max;
+    const char* rule;
+  };
+  const Whole wholes[] = {
+      {"--count", typed.count, args.count, 1, 100000000, "a whole number of at least 1"},
+      {"--size", typed.size, args.size, 0, 64L << 20, "a number of bytes from 0 to 67108864"},
+      {"--window", typed.window, args.window, 1, 10000, "a whole number from 1 to 10000"},
+      {"--history", typed.history, args.history, 0, 1000000, "a whole number from 0 (all) to 1000000"},
+  };
+  for (const Whole& w : wholes) {
+    if (!given(w.name)) continue;
+    w.out = ParseLong(w.text, w.min, w.max);
+    if (!w.out) return std::string(w.name) + " must be " + w.rule + ": " + w.text;
+  }
+  if (given("--priority")) {
+    const auto priority = ParseLong(typed.priority, 0, 9);
+    if (!priority) return "--priority must be a whole number from 0 to 9: " + typed.priority;
+    args.priority = static_cast<int>(*priority);
+  }
+  for (const std::string& prop : typed.properties) {
+    const std::size_t eq = prop.find('=');
+    if (eq == 0 || eq == std::string::npos) return "--prop needs NAME=VALUE, got " + prop;
+    args.properties.emplace_back(prop.substr(0, eq), prop.substr(eq + 1));
+  }
+  if (given("--mime")) {
+    if (typed.mime.empty()) return "--mime needs a non-empty value";
+    args.mime = typed.mime;
+  }
+  if (given("--sort")) {
+    bool known = false;
+    for (std::string_view column : TopSortColumns()) known = known || column == typed.sort;
+    if (!known) return "--sort takes session, publish, get, subscribe, unsubscribe, erase or update: " + typed.sort;
+    args.sort = typed.sort;
+  }
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"--host", &args.host}, {"--session", &args.session}, {"--user", &args.user}, {"--server", &args.server}};
+  for (const auto& [name, text] : texts) {
+    if (given(name) && text->empty()) return std::string(name) + " needs a non-empty value";
+  }
+  for (const std::string& to : args.destinations) {
+    if (to.empty() || to.front() == '/' || to.back() == '/') return "--dest needs NAME or NAME/SESSION, got " + to;
+  }
+  return {};
 }
 
 }  // namespace
 
-const std::vector<std::string_view>& TopSortColumns() {
-  static const std::vector<std::string_view> columns = {"session", "publish", "get",   "subscribe",
-                                                         "unsubscribe", "erase", "update"};
-  return columns;
-}
-
-std::string UsageText() {
-  return R"(Usage: xbclient --help | --version
-       xbclient [--host H] [--port P] [--session NAME] [--user U] [--password-stdin]
-                [--connect-timeout S] [--tls [--ca FILE] [--cert FILE --key FILE]]
-                [--verbose|--trace] [--json] COMMAND ...
-Commands, each with an example:
-  get OID | get --xpath QUERY
-      print the content of every returned unit, one per line
-      xbclient get __cmd:?uptime
-  view
-      the administrative view: node values, clients with sessions and their counters,
-      topics with their XML, subscriptions
-      xbclient --json view
-  top [--interval S] [--count N] [--sort COLUMN]
-      live view: node values and one row per session with its counters and their rates
-      per second; COLUMN: session, publish, get, subscribe, unsubscribe, erase, update
-      xbclient top --interval 5 --sort publish
-  publish OID CONTENT
-      publish one message, print the values of its return QoS
-      xbclient publish sensor.temp 21.5
-  subscribe OID [--count N] [--timeout S] [--reconnect]
-      subscribe, print each update (key, content, QoS); exit after N updates;
-      --reconnect logs in again after a lost connection, in a session the server keeps
-      meanwhile, so no update is lost
-      xbclient --json subscribe sensor.temp --count 10
-  unsubscribe OID
-      unsubscribe, print the subscription ids that ended
-      xbclient unsubscribe sensor.temp
-  erase OID
-      erase the topic, print the QoS of every erased message
-      xbclient erase sensor.temp
-  peek OID [--hex]
-      print the topic's current message, as text or as a hex dump
-      xbclient peek sensor.temp --hex
-  sessions NAME
-      the sessions of one client with their counters
-      xbclient sessions joe
-  kill-session NAME/SESSIONID
-      end one session of a client on the server
-      xbclient kill-session joe/1
-  bench [--count N] [--size BYTES] [--window W]
-      round-trip latency of get (min, median, p99) and publish throughput with W
-      publishes in flight
-      xbclient bench --count 5000 --size 1024
-  completion bash
-      print a bash completion script
-      source <(xbclient completion bash)
-Options may come anywhere; "--" ends them (for a CONTENT that begins with "-").
---json prints JSON: one document, or one object per line for units and updates.
-Defaults: host 127.0.0.1, port 7607, session "joe", user "username", connect time-out 10 s.
---tls connects over TLS 1.2 or later and verifies the server's certificate (against --ca,
-or else the system's trust store) and its name or address; --cert and --key give a client
-certificate (PEM) for servers that require one.
-The password comes from the environment variable XB_PASSWORD, or from the first line of
-standard input with --password-stdin, or from a prompt without echo on a terminal.
-Log lines (--verbose, --trace) go to standard error, data to standard output.
-Exit status: 0 success, 1 server or transport error, 2 usage error, 130 after Ctrl-C.
-)";
-}
-
-std::string BashCompletion() {
-  std::string commands;
-  for (const auto& [name, shape] : Commands()) commands += (commands.empty() ? "" : " ") + name;
-  std::string columns;
-  for (std::string_view c : TopSortColumns()) columns += (columns.empty() ? "" : " ") + std::string(c);
-  return R"(# bash completion for xbclient
-_xbclient() {
-  local cur prev cmd i
-  cur="${COMP_WORDS[COMP_CWORD]}"
-  prev="${COMP_WORDS[COMP_CWORD-1]}"
-  local global="--host --port --session --user --password-stdin --connect-timeout --tls --ca --cert --key --verbose --trace --json --help --version"
-  local commands=")" + commands + R"("
-  case "$prev" in
-    --host) COMPREPLY=($(compgen -A hostname -- "$cur")); return ;;
-    --ca|--cert|--key) COMPREPLY=($(compgen -f -- "$cur")); return ;;
-    --port|--session|--user|--connect-timeout|--count|--timeout|--size|--window|--interval) return ;;
-    --sort) COMPREPLY=($(compgen -W ")" + columns + R"(" -- "$cur")); return ;;
-  esac
-  cmd=""
-  for ((i = 1; i < COMP_CWORD; i++)); do
-    case "${COMP_WORDS[i]}" in
-      --host|--port|--session|--user|--connect-timeout|--ca|--cert|--key|--count|--timeout|--size|--window|--interval|--sort) ((i++)) ;;
-      -*) ;;
-      *) cmd="${COMP_WORDS[i]}"; break ;;
-    esac
-  done
-  local own=""
-  case "$cmd" in
-    "") COMPREPLY=($(compgen -W "$commands $global" -- "$cur")); return ;;
-    get) own="--xpath" ;;
-    top) own="--interval --count --sort" ;;
-    subscribe) own="--count --timeout --reconnect" ;;
-    peek) own="--hex" ;;
-    bench) own="--count --size --window" ;;
-    completion) COMPREPLY=($(compgen -W "bash" -- "$cur")); return ;;
-  esac
-  COMPREPLY=($(compgen -W "$own $global" -- "$cur"))
-}
-complete -F _xbclient xbclient
-)";
+std::string ResolveServer(Args& args, const CLI::App& app) {
+  const auto given = [&app](const char* name) { return Given(app, name); };
+  if (!args.server.empty()) {
+    const TServersFile file = ReadServersFile(ServersFilePath());
+    if (!file.problems.empty()) return file.problems.front();
+    const TNamedServer* server = FindServer(file, args.server);
+    if (server == nullptr) {
+      return "no server \"" + args.server + "\" in " + (file.path.empty() ? "servers.ini (no HOME)" : file.path);
+    }
+    if (!given("--host") && !server->host.empty()) args.host = server->host;
+    if (!given("--port") && server->port) args.port = *server->port;
+    if (!given("--user") && server->user) args.user = *server->user;
+    if (!given("--session") && server->session) args.session = *server->session;
+    if (!given("--tls") && server->tls) args.tls = *server->tls;
+    if (!given("--ca") && !server->caFile.empty()) args.caFile = server->caFile;
+    if (!given("--cert") && !server->certFile.empty()) args.certFile = server->certFile;
+    if (!given("--key") && !server->keyFile.empty()) args.keyFile = server->keyFile;
+    return {};
+  }
+  if (const char* host = std::getenv("XB_HOST"); !given("--host") && host != nullptr && *host != '\0') args.host = host;
+  if (const char* port = std::getenv("XB_PORT"); !given("--port") && port != nullptr && *port != '\0') {
+    const auto value = ParseLong(port, 1, 65535);
+    if (!value) return std::string("XB_PORT must be a number from 1 to 65535: ") + port;
+    args.port = static_cast<int>(*value);
+  }
+  return {};
 }
 
 ParseResult ParseArgs(int argc, const char* const* argv) {
   ParseResult result;
   Args& args = result.args;
-  std::vector<std::string_view> given;  // command options seen
-  auto fail = [&](std::string message) {
+  // "--" ends the options: what follows are operands (the command, if none came yet).
+  std::vector<std::string> words, rest;
+  bool ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!ended && arg == "--") {
+      ended = true;
+    } else {
+      (ended ? rest : words).push_back(arg);
+    }
+  }
+  for (const std::string& word : words) {
+    // Before everything else: no usage check, no password, no server.
+    if (word == "--version") {
+      args.version = true;
+      return result;
+    }
+    if (word == "--password" || word.rfind("--password=", 0) == 0) {
+      result.error = "--password is not taken on the command line: use --password-stdin or XB_PASSWORD";
+      return result;
+    }
+  }
+  TypedValues typed;
+  const std::unique_ptr<CLI::App> app = BuildCommandLine(args, typed);
+  std::vector<std::string> reversed(words.rbegin(), words.rend());
+  const auto command = [&]() -> std::string {
+    for (const CLI::App* sub : app->get_subcommands()) return sub->get_name();
+    return {};
+  };
+  const auto fail = [&](std::string message) {
+    args.command = command();
     result.error = std::move(message);
     return result;
   };
-
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string text;
-    if (arg == "--help" || arg == "-h") {
-      args.help = true;
-    } else if (arg == "--version") {
-      args.version = true;
-    } else if (arg == "--verbose") {
-      args.verbose = true;
-    } else if (arg == "--trace") {
-      args.trace = true;
-    } else if (arg == "--json") {
-      args.json = true;
-    } else if (arg == "--password-stdin") {
-      args.passwordStdin = true;
-    } else if (arg == "--password") {
-      return fail("--password is not taken on the command line: use --password-stdin or XB_PASSWORD");
-    } else if (arg == "--host" || arg == "--session" || arg == "--user") {
-      if (!value(text) || text.empty()) return fail(arg + " needs a non-empty value");
-      (arg == "--host" ? args.host : arg == "--session" ? args.session : args.user) = text;
-    } else if (arg == "--port") {
-      if (!value(text)) return fail("--port needs a value");
-      const auto port = ParseLong(text, 1, 65535);
-      if (!port) return fail("--port must be a number from 1 to 65535: " + text);
-      args.port = static_cast<int>(*port);
-    } else if (arg == "--tls") {
-      args.tls = true;
-    } else if (arg == "--ca" || arg == "--cert" || arg == "--key") {
-      if (!value(text)) return fail(arg + " needs a file");
-      (arg == "--ca" ? args.caFile : arg == "--cert" ? args.certFile : args.keyFile) = text;
-    } else if (arg == "--connect-timeout") {
-      if (!value(text)) return fail("--connect-timeout needs a value");
-      const auto seconds = ParseSeconds(text);
-      if (!seconds) return fail("--connect-timeout must be a positive number of seconds: " + text);
-      args.connectTimeoutSeconds = *seconds;
-    } else if (arg == "--xpath" || arg == "--hex" || arg == "--reconnect") {
-      (arg == "--xpath" ? args.xpath : arg == "--hex" ? args.hex : args.reconnect) = true;
-      given.push_back(arg == "--xpath" ? "--xpath" : arg == "--hex" ? "--hex" : "--reconnect");
-    } else if (arg == "--count" || arg == "--size" || arg == "--window") {
-      if (!value(text)) return fail(arg + " needs a value");
-      if (arg == "--count") {
-        args.count = ParseLong(text, 1, 100000000);
-        if (!args.count) return fail("--count must be a whole number of at least 1: " + text);
-        given.push_back("--count");
-      } else if (arg == "--size") {
-        args.size = ParseLong(text, 0, 64L << 20);
-        if (!args.size) return fail("--size must be a number of bytes from 0 to 67108864: " + text);
-        given.push_back("--size");
-      } else {
-        args.window = ParseLong(text, 1, 10000);
-        if (!args.window) return fail("--window must be a whole number from 1 to 10000: " + text);
-        given.push_back("--window");
-      }
-    } else if (arg == "--timeout" || arg == "--interval") {
-      if (!value(text)) return fail(arg + " needs a value");
-      auto& target = arg == "--timeout" ? args.timeoutSeconds : args.intervalSeconds;
-      target = ParseSeconds(text);
-      if (!target) return fail(arg + " must be a positive number of seconds: " + text);
-      given.push_back(arg == "--timeout" ? "--timeout" : "--interval");
-    } else if (arg == "--sort") {
-      if (!value(text)) return fail("--sort needs a value");
-      bool known = false;
-      for (std::string_view column : TopSortColumns()) known = known || column == text;
-      if (!known) return fail("--sort takes session, publish, get, subscribe, unsubscribe, erase or update: " + text);
-      args.sort = text;
-      given.push_back("--sort");
-    } else if (arg == "--") {
-      for (++i; i < argc; ++i) (args.command.empty() ? args.command : args.operands.emplace_back()) = argv[i];
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return fail("unknown option: " + arg);
-    } else if (args.command.empty()) {
-      args.command = arg;
-    } else {
-      args.operands.push_back(arg);
-    }
+  try {
+    app->parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    args.help = true;
+    args.command = command();
+    result.help = args.command.empty() ? UsageText() : CommandHelp(*app, args.command);
+    return result;
+  } catch (const CLI::ExtrasError& e) {
+    return fail(Unexpected(e, command(), *app));
+  } catch (const CLI::ArgumentMismatch& e) {
+    std::string name = e.what();
+    return fail(name.substr(0, name.find(':')) + " needs a value");
+  } catch (const CLI::ParseError& e) {
+    return fail(e.what());
   }
-  if (args.help || args.version) return result;
-  if (args.verbose && args.trace) return fail("--verbose and --trace exclude each other");
-  if (!args.tls && !(args.caFile.empty() && args.certFile.empty() && args.keyFile.empty())) {
-    return fail("--ca, --cert and --key need --tls");
-  }
-  if (args.certFile.empty() != args.keyFile.empty()) return fail("--cert and --key go together");
-  if (args.command.empty()) return fail("no command given");
-  const auto shape = Commands().find(args.command);
-  if (shape == Commands().end()) return fail("unknown command: " + args.command);
-  if (args.operands.size() != shape->second.operands) {
-    return fail(args.command + " takes " + std::to_string(shape->second.operands) + " argument(s), got " +
-                std::to_string(args.operands.size()));
-  }
-  for (std::string_view option : given) {
-    bool allowed = false;
-    for (std::string_view own : shape->second.options) allowed = allowed || own == option;
-    if (!allowed) return fail(std::string(option) + " does not apply to " + args.command);
-  }
-  for (const std::string& operand : args.operands) {
-    if (operand.empty()) return fail(args.command + " needs a non-empty argument");
-  }
-  if (args.command == "completion" && args.operands[0] != "bash") {
-    return fail("completion knows only bash, not " + args.operands[0]);
-  }
-  if (args.command == "kill-session") {
-    const std::string& target = args.operands[0];
-    const std::size_t slash = target.find('/');
-    if (slash == 0 || slash == std::string::npos || slash + 1 == target.size() ||
-        target.find('/', slash + 1) != std::string::npos) {
-      return fail("kill-session needs NAME/SESSIONID, got " + target);
-    }
-  }
+  args.command = command();
+  for (std::string& word : rest) (args.command.empty() ? args.command : args.operands.emplace_back()) = std::move(word);
+  if (std::string error = Convert(typed, *app, args); !error.empty()) return fail(error);
+  if (std::string error = ResolveServer(args, *app); !error.empty()) return fail(error);
+  if (std::string error = CheckCommand(args); !error.empty()) return fail(error);
   return result;
+}
+
+std::string UsageHint(const Args& args) {
+  return args.command.empty() ? "see xbclient --help" : "see xbclient " + args.command + " --help";
 }
 
 }  // namespace ondrelxb::xbclient

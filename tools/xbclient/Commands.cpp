@@ -14,21 +14,10 @@
 namespace ondrelxb::xbclient {
 
 int RunGet(Session& session, const Args& args) {
-  const std::string& oid = args.operands.at(0);
-  const std::vector<xb::Message> messages = args.xpath ? session.Xb().get_xpath(oid) : session.Xb().get(oid);
+  const xb::GetOptions options{.xpath = args.xpath, .history = static_cast<int>(args.history.value_or(1))};
   std::string out;
-  for (const xb::Message& m : messages) {
-    if (args.json) {
-      out += JsonObject()
-                 .Text("key", TrimLineEnd(m.key_xml))
-                 .Text("content", m.content)
-                 .Text("qos", TrimLineEnd(m.qos_xml))
-                 .Done() +
-             "\n";
-    } else {
-      out += m.content + "\n";
-    }
-  }
+  // One oid names its topic already; a query's units each name theirs.
+  for (const xb::Message& m : session.Xb().get(args.operands.at(0), options)) out += MessageText(m, args, args.xpath);
   WriteOut(out);
   return 0;
 }
@@ -39,29 +28,10 @@ int RunView(Session& session, const Args& args) {
   return 0;
 }
 
-int RunPublish(Session& session, const Args& args) {
-  const QosValues qos = ReadQosValues(session.Xb().publish(args.operands.at(0), args.operands.at(1)).qos_xml);
-  const std::vector<std::pair<std::string, std::string>> fields = {
-      {"state", qos.state},
-      {"stateInfo", qos.stateInfo},
-      {"oid", qos.oid},
-      {"rcvTimestamp", qos.rcvNanos.empty() ? std::string() : TimestampText(qos.rcvNanos)},
-  };
-  std::string out;
-  JsonObject json;
-  for (const auto& [name, value] : fields) {
-    if (value.empty()) continue;
-    out += name + ": " + value + "\n";
-    json.Text(name, value);
-  }
-  WriteOut(args.json ? json.Done() + "\n" : out);
-  return 0;
-}
-
 int RunUnSubscribe(Session& session, const Args& args) {
   std::string out;
   for (const std::string& id : session.Xb().unsubscribe(args.operands.at(0))) {
-    out += args.json ? JsonObject().Text("subscriptionId", id).Done() + "\n" : id + "\n";
+    out += args.json ? JsonLine({{"subscriptionId", id}}) : id + "\n";
   }
   WriteOut(out);
   return 0;
@@ -70,8 +40,9 @@ int RunUnSubscribe(Session& session, const Args& args) {
 int RunErase(Session& session, const Args& args) {
   std::string out;
   for (const xb::EraseReceipt& erased : session.Xb().erase_receipts(args.operands.at(0))) {
-    const std::string& qos = erased.qos_xml;
-    out += args.json ? JsonObject().Text("qos", TrimLineEnd(qos)).Done() + "\n" : qos + "\n";
+    Json json = Json::object();
+    PutBytes(json, "qos", TrimLineEnd(erased.qos_xml));
+    out += args.json ? JsonLine(json) : EscapeLine(TrimLineEnd(erased.qos_xml)) + "\n";
   }
   WriteOut(out);
   return 0;
@@ -86,10 +57,9 @@ int RunPeek(Session& session, const Args& args) {
   }
   const std::string& content = messages.front().content;
   if (args.json) {
-    JsonObject json;
-    json.Text("oid", oid);
-    args.hex ? json.Text("hex", HexString(content)) : json.Text("content", content);
-    WriteOut(json.Done() + "\n");
+    Json json = {{"oid", oid}};
+    args.hex ? void(json["hex"] = HexString(content)) : PutBytes(json, "content", content);
+    WriteOut(JsonLine(json));
   } else {
     WriteOut(args.hex ? HexDump(content, THexDumpStyle::grouped) : content + "\n");
   }
@@ -100,14 +70,13 @@ int RunSessions(Session& session, const Args& args) {
   const std::string& client = args.operands.at(0);
   const std::vector<SessionCounters> sessions = LoadSessions(session.AdminGetter(), client);
   if (args.json) {
-    std::string list;
+    Json list = Json::array();
     for (const SessionCounters& s : sessions) {
-      JsonObject item;
-      item.Text("name", s.name).Raw("gone", s.gone ? "true" : "false");
-      if (!s.gone) item.Raw("counters", CountersJson(s));
-      list += (list.empty() ? "" : ", ") + item.Done();
+      Json item = {{"name", s.name}, {"gone", s.gone}};
+      if (!s.gone) item["counters"] = CountersJson(s);
+      list.push_back(std::move(item));
     }
-    WriteOut(JsonObject().Text("client", client).Raw("sessions", "[" + list + "]").Done() + "\n");
+    WriteOut(JsonLine({{"client", client}, {"sessions", std::move(list)}}));
     return 0;
   }
   std::vector<std::vector<std::string>> rows = {CounterHeader(false)};
@@ -127,7 +96,7 @@ int RunSessions(Session& session, const Args& args) {
 int RunKillSession(Session& session, const Args& args) {
   const std::string& name = args.operands.at(0);
   const std::string answer = QueryValue(session.AdminGetter(), SessionQuery(name, "/?killSession"));
-  WriteOut(args.json ? JsonObject().Text("session", name).Text("result", answer).Done() + "\n" : answer + "\n");
+  WriteOut(args.json ? JsonLine({{"session", name}, {"result", answer}}) : answer + "\n");
   return 0;
 }
 

@@ -1,5 +1,6 @@
 #include "Console.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -19,6 +20,7 @@ namespace {
 // Never destroyed: the watcher may use them while the main thread runs the exit.
 struct Shared {
   std::atomic<bool> interrupted{false};
+  std::atomic<bool> outputClosed{false};
   std::mutex hookMutex;
   std::function<void()> hook;
   std::mutex outMutex;
@@ -43,6 +45,7 @@ void WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EPIPE && fd == STDOUT_FILENO) State().outputClosed.store(true);
     if (n <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -77,6 +80,7 @@ void Watch() {
 }  // namespace
 
 void StartInterruptWatcher() {
+  ::signal(SIGPIPE, SIG_IGN);
   const sigset_t set = Signals();
   ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
   State();
@@ -96,9 +100,18 @@ void SetInterruptHook(std::function<void()> hook) {
 bool WriteOut(std::string_view block, bool always) {
   Shared& s = State();
   std::lock_guard lock(s.outMutex);
-  if (s.interrupted.load() && !always) return false;
+  if ((s.interrupted.load() && !always) || s.outputClosed.load()) return false;
   WriteAll(STDOUT_FILENO, block);
-  return true;
+  return !s.outputClosed.load();
+}
+
+bool OutputClosed() noexcept {
+  Shared& s = State();
+  if (s.outputClosed.load()) return true;
+  // A pipe whose reader has gone reports an error without a write.
+  pollfd out{STDOUT_FILENO, 0, 0};
+  if (::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0) s.outputClosed.store(true);
+  return s.outputClosed.load();
 }
 
 bool OutIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }

@@ -29,6 +29,10 @@ void SetInterruptHook(std::function<void()> hook);
 // it ends the process. After an interruption nothing more is written unless `always`.
 // False when nothing was written.
 bool WriteOut(std::string_view block, bool always = false);
+// True once the reader of standard output has gone (`| head -1`): a write found the
+// pipe closed, or the pipe says so. The command then ends quietly with status 0, as
+// a reader that took what it wanted expects (SIGPIPE is ignored for that).
+bool OutputClosed() noexcept;
 // True when standard output is a terminal.
 bool OutIsTerminal() noexcept;
 

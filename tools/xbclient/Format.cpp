@@ -39,6 +39,29 @@ QosValues ReadQosValues(std::string_view xml) {
 
 std::string TimestampText(const std::string& nanos) { return IsoTimestampFromNanos(nanos).value_or(nanos); }
 
+std::string EscapeLine(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20 || byte == 0x7f) {
+          char cell[5];
+          std::snprintf(cell, sizeof cell, "\\x%02x", byte);
+          out += cell;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out;
+}
+
 std::string HexString(std::string_view data) {
   std::string out;
   char cell[4];

@@ -19,6 +19,10 @@ QosValues ReadQosValues(std::string_view xml);
 // An ISO time for nanoseconds since 1970, else the text as it came.
 std::string TimestampText(const std::string& nanos);
 
+// The bytes on one line: backslash, tab, line ends and the other control bytes
+// escaped ("\\", "\t", "\n", "\r", "\xHH"); every other byte as it is.
+std::string EscapeLine(std::string_view bytes);
+
 // Two lower-case hex digits a byte, nothing between.
 std::string HexString(std::string_view data);
 

@@ -1,43 +1,54 @@
 #include "Json.h"
 
+#include <openssl/evp.h>
+
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
 
+#include "Format.h"
+#include "platform/Utf8.h"
 
 namespace ondrelxb::xbclient {
 
-JsonObject& JsonObject::Key(std::string_view key) {
-  if (out_.size() > 1) out_ += ", ";
-  out_ += JsonString(key);
-  out_ += ": ";
-  return *this;
-}
+std::string JsonLine(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
-JsonObject& JsonObject::Text(std::string_view key, std::string_view value) {
-  Key(key);
-  out_ += JsonString(value);
-  return *this;
-}
-
-JsonObject& JsonObject::Raw(std::string_view key, std::string_view json) {
-  Key(key);
-  out_ += json;
-  return *this;
-}
-
-JsonObject& JsonObject::Number(std::string_view key, double value) {
-  Key(key);
-  if (!std::isfinite(value)) {
-    out_ += "null";
-    return *this;
+void PutBytes(Json& object, const std::string& name, std::string_view bytes) {
+  if (IsValidUtf8(bytes)) {
+    object[name] = std::string(bytes);
+  } else {
+    object[name + "_base64"] = Base64(bytes);
   }
-  char text[40];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  out_.append(text, result.ptr);
-  return *this;
+}
+
+std::optional<std::string> TakeBytes(const Json& object, const std::string& name) {
+  if (const auto text = object.find(name); text != object.end() && text->is_string()) return text->get<std::string>();
+  if (const auto coded = object.find(name + "_base64"); coded != object.end() && coded->is_string()) {
+    return FromBase64(coded->get_ref<const std::string&>());
+  }
+  return std::nullopt;
+}
+
+std::string Base64(std::string_view bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::optional<std::string> FromBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out(text.size() / 4 * 3 + 1, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+  if (n < 0) return std::nullopt;
+  // The block decoder counts the padding as bytes.
+  std::size_t size = static_cast<std::size_t>(n);
+  for (std::size_t i = text.size(); i > 0 && text[i - 1] == '=' && size > 0; --i) --size;
+  out.resize(size);
+  return out;
 }
 
 std::optional<std::string> IsoTimestampFromNanos(std::string_view nanos) {
@@ -52,6 +63,31 @@ std::optional<std::string> IsoTimestampFromNanos(std::string_view nanos) {
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%09ldZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, fraction);
   return text;
+}
+
+Json MessageJson(const xb::Message& m) {
+  const QosValues qos = ReadQosValues(m.qos_xml);
+  Json out;
+  out["oid"] = m.topic;
+  PutBytes(out, "key", TrimLineEnd(m.key_xml));
+  PutBytes(out, "content", m.content);
+  PutBytes(out, "qos", TrimLineEnd(m.qos_xml));
+  out["sender"] = m.sender;
+  out["rcvTimestamp"] = qos.rcvNanos.empty() ? std::string() : TimestampText(qos.rcvNanos);
+  out["state"] = m.state;
+  out["initial"] = m.initial;
+  out["contentMime"] = m.content_type;
+  out["priority"] = m.priority;
+  out["persistent"] = m.persistent;
+  out["properties"] = Json::object();
+  for (const auto& [name, value] : m.properties) out["properties"][name] = value;
+  if (!m.subscription_id.empty()) out["subscriptionId"] = m.subscription_id;
+  return out;
+}
+
+Json NumberOrText(const std::string& value) {
+  if (const auto number = DecimalValue(value)) return *number;
+  return value;
 }
 
 }  // namespace ondrelxb::xbclient

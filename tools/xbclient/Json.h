@@ -1,30 +1,38 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "admin/AdminView.h"
+#include "ondrelxb/xb.hpp"
 
 namespace ondrelxb::xbclient {
 
-using ondrelxb::JsonString;
+// Fields keep the order they were added in.
+using Json = nlohmann::ordered_json;
 
-// Builds one JSON object on one line, fields in the order added.
-class JsonObject {
- public:
-  JsonObject& Text(std::string_view key, std::string_view value);
-  JsonObject& Raw(std::string_view key, std::string_view json);  // a value already JSON
-  JsonObject& Number(std::string_view key, double value);
-  std::string Done() const { return out_ + "}"; }
+// One line: compact, never throwing (a stray non-UTF-8 byte outside the byte fields
+// becomes U+FFFD), with its line end.
+std::string JsonLine(const Json& value);
 
- private:
-  JsonObject& Key(std::string_view key);
-  std::string out_ = "{";
-};
+// Bytes under `name` when they are UTF-8, else their base64 under `name`_base64.
+void PutBytes(Json& object, const std::string& name, std::string_view bytes);
+// Either form back; nothing when the object has neither or a bad base64 text.
+std::optional<std::string> TakeBytes(const Json& object, const std::string& name);
+
+std::string Base64(std::string_view bytes);
+std::optional<std::string> FromBase64(std::string_view text);
 
 // "2026-12-16T10:15:15.123456789Z" for nanoseconds since 1970 given as decimal text;
 // nothing for a text that is not such a number.
 std::optional<std::string> IsoTimestampFromNanos(std::string_view nanos);
+
+// A message with what the server says of it; `publish --ndjson` reads it back.
+Json MessageJson(const xb::Message& message);
+
+// A value that reads as a decimal integer as a number, else as text.
+Json NumberOrText(const std::string& value);
 
 }  // namespace ondrelxb::xbclient

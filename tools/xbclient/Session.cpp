@@ -9,8 +9,10 @@ namespace {
 
 // After Ctrl-C the logout waits this long at most.
 constexpr std::chrono::milliseconds kInterruptedLogout(200);
-// How long a request, and the logout, wait for a reply otherwise.
-constexpr std::chrono::milliseconds kRequestTimeout(5000);
+
+std::chrono::milliseconds Millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(std::ceil(seconds * 1000)));
+}
 
 // The administrative loader's units: the texts of the messages, as they came.
 TAdminUnits ToAdminUnits(std::vector<xb::Message> messages) {
@@ -23,6 +25,8 @@ TAdminUnits ToAdminUnits(std::vector<xb::Message> messages) {
 }  // namespace
 
 bool IsServerError(const xb::error& e) { return e.code() == xb::errc::server_error; }
+
+bool FromServer(const xb::error& e) { return IsServerError(e) || e.code() == xb::errc::login_refused; }
 
 Session::Session(const Args& args, const std::string& password) : args_(args), password_(password) {
   SetInterruptHook([this] { OnInterrupt(); });
@@ -41,9 +45,10 @@ void Session::Open() {
       .user = args_.user,
       .password = password_,
       .session_name = args_.session,
-      .request_timeout = kRequestTimeout,
-      .connect_timeout = std::chrono::milliseconds(static_cast<long long>(std::ceil(args_.connectTimeoutSeconds * 1000))),
-      .logout_timeout = kRequestTimeout,
+      // A request's own time-out bounds the logout too.
+      .request_timeout = Millis(args_.requestTimeoutSeconds),
+      .connect_timeout = Millis(args_.connectTimeoutSeconds),
+      .logout_timeout = Millis(args_.requestTimeoutSeconds),
       .tls = {args_.tls, args_.caFile, args_.certFile, args_.keyFile},
       .stop = stop_.get_token(),
       .reconnect = {.enabled = args_.reconnect},

@@ -19,6 +19,8 @@ namespace ondrelxb::xbclient {
 using Clock = std::chrono::steady_clock;
 
 bool IsServerError(const xb::error& e);
+// The error carries text the server wrote (a refused request or login).
+bool FromServer(const xb::error& e);
 // For the administrative loader: the error is the server refusing the query.
 bool IsServerRefusal(const std::exception_ptr& error);
 

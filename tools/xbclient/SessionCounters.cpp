@@ -28,14 +28,12 @@ std::vector<SessionCounters> LoadSessions(const AdminGet& get, const std::string
   return sessions;
 }
 
-std::string CountersJson(const SessionCounters& session) {
-  JsonObject counters;
+Json CountersJson(const SessionCounters& session) {
+  Json counters = Json::object();
   for (std::size_t i = 0; i < kCounterNames.size(); ++i) {
-    const auto number = DecimalValue(session.values[i]);
-    number ? counters.Number(kCounterNames[i], static_cast<double>(*number))
-           : counters.Text(kCounterNames[i], session.values[i]);
+    counters[std::string(kCounterNames[i])] = NumberOrText(session.values[i]);
   }
-  return counters.Done();
+  return counters;
 }
 
 std::vector<std::string> CounterHeader(bool rates) {

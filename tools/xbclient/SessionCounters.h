@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Json.h"
 #include "admin/AdminView.h"
 
 namespace ondrelxb::xbclient {
@@ -22,7 +23,7 @@ struct SessionCounters {
 // Every session of the client with its counters, one query at a time.
 std::vector<SessionCounters> LoadSessions(const AdminGet& get, const std::string& client);
 // The counters as one JSON object: numbers where they read as such, else their text.
-std::string CountersJson(const SessionCounters& session);
+Json CountersJson(const SessionCounters& session);
 // "SESSION" and the counters in capitals, each followed by "/s" with rates.
 std::vector<std::string> CounterHeader(bool rates);
 

@@ -50,23 +50,24 @@ std::string TopText(const NodeValues& node, const std::vector<TopRow>& rows) {
   return out + Table(table);
 }
 
+// Node values and counters alike: numbers where they read as such, else their text.
 std::string TopJson(const NodeValues& node, const std::vector<TopRow>& rows) {
-  JsonObject nodeJson;
-  for (const auto& [caption, value] : node) nodeJson.Text(caption, value);
-  std::string list;
+  Json nodeJson = Json::object();
+  for (const auto& [caption, value] : node) nodeJson[caption] = NumberOrText(value);
+  Json list = Json::array();
   for (const TopRow& row : rows) {
-    JsonObject item;
-    item.Text("name", row.session->name).Raw("gone", row.session->gone ? "true" : "false");
+    Json item = {{"name", row.session->name}, {"gone", row.session->gone}};
     if (!row.session->gone) {
-      JsonObject rates;
+      Json rates = Json::object();
       for (std::size_t i = 0; i < 6; ++i) {
-        row.rates[i] ? rates.Number(kCounterNames[i], *row.rates[i]) : rates.Raw(kCounterNames[i], "null");
+        rates[std::string(kCounterNames[i])] = row.rates[i] ? Json(*row.rates[i]) : Json(nullptr);
       }
-      item.Raw("counters", CountersJson(*row.session)).Raw("rates", rates.Done());
+      item["counters"] = CountersJson(*row.session);
+      item["rates"] = std::move(rates);
     }
-    list += (list.empty() ? "" : ", ") + item.Done();
+    list.push_back(std::move(item));
   }
-  return JsonObject().Raw("node", nodeJson.Done()).Raw("sessions", "[" + list + "]").Done() + "\n";
+  return JsonLine({{"node", std::move(nodeJson)}, {"sessions", std::move(list)}});
 }
 
 }  // namespace

@@ -59,16 +59,16 @@ int main(int argc, char** argv) {
   using namespace ondrelxb::xbclient;
   StartInterruptWatcher();
   const ParseResult parsed = ParseArgs(argc, argv);
-  if (parsed.args.help) {
-    WriteOut(UsageText());
-    return 0;
-  }
   if (parsed.args.version) {
     WriteOut("xbclient " XBCLIENT_VERSION "\n");
     return 0;
   }
+  if (parsed.args.help) {
+    WriteOut(parsed.help);
+    return 0;
+  }
   if (!parsed.error.empty()) {
-    std::fprintf(stderr, "xbclient: %s\n%s", parsed.error.c_str(), UsageText().c_str());
+    std::fprintf(stderr, "xbclient: %s\n%s\n", parsed.error.c_str(), UsageHint(parsed.args).c_str());
     return 2;
   }
   const Args& args = parsed.args;
@@ -83,13 +83,14 @@ int main(int argc, char** argv) {
   if (args.passwordStdin) ::unsetenv("XB_PASSWORD");
   int status = 1;
   const auto report = [&](const std::string& text) {
-    if (!Interrupted()) std::fprintf(stderr, "xbclient: %s\n", RedactLoginSecrets(text, password).c_str());
+    if (!Interrupted()) std::fprintf(stderr, "xbclient: %s\n", text.c_str());
   };
   try {
     Session session(args, password);
     status = RunCommand(session, args);
   } catch (const xb::error& e) {
-    report(e.text());
+    // Only the server's text can hold the password; a local error is shown whole.
+    report(FromServer(e) ? RedactLoginSecrets(e.text(), password) : e.text());
   } catch (const std::exception& e) {
     report(e.what());
   }

@@ -124,9 +124,7 @@ TEST(XbclientInterrupt, CtrlCEndsTheWaitWith130) {
     const std::string port = std::to_string(sim.Port());
     ASSERT_EQ(Xbclient({"--port", port, "publish", "ctrl.c", "first"}).status, 0);
     ChildProcess sub(XBCLIENT_PATH, {"--port", port, "subscribe", "ctrl.c"}, {{"XB_PASSWORD", XbsimServer::kPassword}});
-    ASSERT_EQ(sub.ReadLine().value_or("").rfind("key: <key oid=", 0), 0u);
-    ASSERT_EQ(sub.ReadLine().value_or(""), "content: first");
-    ASSERT_EQ(sub.ReadLine().value_or("").rfind("qos: <qos>", 0), 0u);
+    ASSERT_EQ(sub.ReadLine().value_or(""), "ctrl.c\tfirst");
     sub.Signal(SIGINT);
     EXPECT_EQ(sub.Finish(watchdog), 130);
     EXPECT_EQ(sub.out, "");  // nothing after the whole update
@@ -407,7 +405,7 @@ TEST(XbclientUsage, NewCommandsAndOptionsAreChecked) {
     const Outcome run = Xbclient(args);
     EXPECT_EQ(run.status, 2) << args.at(0);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Usage: xbclient"), std::string::npos);
+    EXPECT_TRUE(run.err.ends_with("\nsee xbclient " + args.at(0) + " --help\n")) << run.err;
   }
 }
 

@@ -113,15 +113,14 @@ TEST(Xbclient, OneShotRequestsPrintTheirResults) {
 
   run = Xbclient({"--port", port, "get", "cli.topic"});
   EXPECT_EQ(run.out, "-hello-\n");
+  // A query's lines name their topics.
   run = Xbclient({"--port", port, "get", "--xpath", "//key[@oid='cli.topic']"});
-  EXPECT_EQ(run.out, "-hello-\n");
+  EXPECT_EQ(run.out, "cli.topic\t-hello-\n");
 
-  // The stored message comes as the initial update.
+  // The stored message comes as the initial update, on one line.
   run = Xbclient({"--port", port, "subscribe", "cli.topic", "--count", "1", "--timeout", "10"});
   EXPECT_EQ(run.status, 0) << run.err;
-  ASSERT_EQ(Lines(run.out).size(), 3u) << run.out;
-  EXPECT_EQ(Lines(run.out)[1], "content: -hello-");
-  EXPECT_EQ(Lines(run.out)[0].rfind("key: <key oid=", 0), 0u);
+  EXPECT_EQ(run.out, "cli.topic\t-hello-\n");
 
   run = Xbclient({"--port", port, "subscribe", "nobody.publishes", "--count", "2", "--timeout", "0.3"});
   EXPECT_EQ(run.status, 1);
@@ -194,46 +193,56 @@ TEST(Xbclient, SubscribeWithReconnectOutlivesAServerRestart) {
                    {{"XB_PASSWORD", XbsimServer::kPassword}});
   const std::optional<std::string> first = sub.ReadLine();
   ASSERT_TRUE(first.has_value());
-  EXPECT_NE(first->find("\"content\": \"before\""), std::string::npos) << *first;
+  EXPECT_EQ(JsonParser(*first).Document()["content"].Str(), "before") << *first;
   sim.reset();
   sim = std::make_unique<XbsimServer>(std::vector<std::string>{"--port", port});
   ASSERT_TRUE(publish("after"));  // delivered at once, or as the stored one when it subscribes again
   EXPECT_EQ(sub.Finish(std::chrono::seconds(10)), 0) << sub.err;
-  EXPECT_NE(sub.out.find("\"content\": \"after\""), std::string::npos) << sub.out;
+  ASSERT_EQ(Lines(sub.out).size(), 1u) << sub.out;
+  EXPECT_EQ(JsonParser(sub.out).Document()["content"].Str(), "after") << sub.out;
   EXPECT_NE(sub.err.find("reconnecting"), std::string::npos) << sub.err;
 }
 
+// One line that says what is wrong and one that says where the help is: the
+// command's own once the command is known.
 TEST(Xbclient, UsageErrorsExitTwo) {
-  const std::vector<std::vector<std::string>> cases = {
-      {},
-      {"bogus"},
-      {"get"},
-      {"get", "a", "b"},
-      {"view", "--count", "3"},
-      {"get", "--hex", "x"},
-      {"--port", "0", "get", "x"},
-      {"--port", "70000", "get", "x"},
-      {"--port", "abc", "get", "x"},
-      {"--host"},
-      {"bench", "--count", "0"},
-      {"bench", "--size", "-1"},
-      {"subscribe", "x", "--timeout", "-1"},
-      {"--connect-timeout", "0", "get", "x"},
-      {"--connect-timeout", "soon", "get", "x"},
-      {"subscribe", "x", "--count", "1x"},
-      {"--verbose", "--trace", "view"},
-      {"get", "--unknown", "x"},
-      {"erase", ""},
+  struct Case {
+    std::vector<std::string> args;
+    std::string command;
   };
-  for (const auto& args : cases) {
+  const Case cases[] = {
+      {{}, ""},
+      {{"bogus"}, ""},
+      {{"get"}, "get"},
+      {{"get", "a", "b"}, "get"},
+      {{"view", "--count", "3"}, "view"},
+      {{"get", "--hex", "x"}, "get"},
+      {{"--port", "0", "get", "x"}, "get"},
+      {{"--port", "70000", "get", "x"}, "get"},
+      {{"--port", "abc", "get", "x"}, "get"},
+      {{"--host"}, ""},
+      {{"bench", "--count", "0"}, "bench"},
+      {{"bench", "--size", "-1"}, "bench"},
+      {{"subscribe", "x", "--timeout", "-1"}, "subscribe"},
+      {{"--connect-timeout", "0", "get", "x"}, "get"},
+      {{"--connect-timeout", "soon", "get", "x"}, "get"},
+      {{"--request-timeout", "0", "get", "x"}, "get"},
+      {{"subscribe", "x", "--count", "1x"}, "subscribe"},
+      {{"--verbose", "--trace", "view"}, "view"},
+      {{"get", "--unknown", "x"}, "get"},
+      {{"erase", ""}, "erase"},
+  };
+  for (const Case& c : cases) {
     std::string joined;
-    for (const auto& a : args) joined += "'" + a + "' ";
+    for (const auto& a : c.args) joined += "'" + a + "' ";
     SCOPED_TRACE(joined);
-    const Outcome run = Xbclient(args);
+    const Outcome run = Xbclient(c.args);
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind("xbclient: ", 0), 0u);
-    EXPECT_NE(run.err.find("Usage: xbclient"), std::string::npos);
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_EQ(lines.size(), 2u) << run.err;
+    EXPECT_EQ(lines[0].rfind("xbclient: ", 0), 0u);
+    EXPECT_EQ(lines[1], c.command.empty() ? "see xbclient --help" : "see xbclient " + c.command + " --help");
   }
   const Outcome help = Xbclient({"--help"});
   EXPECT_EQ(help.status, 0);
