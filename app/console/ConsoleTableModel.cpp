@@ -96,39 +96,4 @@ void ConsoleTableModel::RowsChanged(int first, int last) {
   emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
-ConsoleSortFilter::ConsoleSortFilter(QObject* parent) : QSortFilterProxyModel(parent) {
-  setSortRole(ConsoleTableModel::kSortRole);
-  setFilterKeyColumn(-1);
-  setFilterCaseSensitivity(Qt::CaseInsensitive);
-}
-
-bool ConsoleSortFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
-  const QVariant l = left.data(ConsoleTableModel::kSortRole);
-  const QVariant r = right.data(ConsoleTableModel::kSortRole);
-  if (!l.isValid() || !r.isValid()) return !l.isValid() && r.isValid();  // n/a first
-  const bool ln = l.typeId() == QMetaType::LongLong || l.typeId() == QMetaType::Double;
-  const bool rn = r.typeId() == QMetaType::LongLong || r.typeId() == QMetaType::Double;
-  if (ln && rn) return l.toDouble() < r.toDouble();
-  if (ln != rn) return ln;  // numbers before text
-  return QString::localeAwareCompare(l.toString(), r.toString()) < 0;
-}
-
-void ConsoleSortFilter::SetFilterText(const QString& text) {
-  filter_ = text;
-  invalidateFilter();
-}
-
-bool ConsoleSortFilter::filterAcceptsRow(int row, const QModelIndex& parent) const {
-  const QString& pattern = filter_;
-  if (pattern.isEmpty()) return true;
-  for (int column = 0; column < sourceModel()->columnCount(parent); ++column) {
-    const QModelIndex index = sourceModel()->index(row, column, parent);
-    if (index.data(Qt::DisplayRole).toString().contains(pattern, Qt::CaseInsensitive) ||
-        index.data(ConsoleTableModel::kRawRole).toString().contains(pattern, Qt::CaseInsensitive)) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace ondrelxb

@@ -1,7 +1,12 @@
 // The console's parts without a server: rates, human units, sorting and filtering, CSV.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QStringList>
+#include <QTableView>
+#include <QTimer>
 
 #include "console/ConsoleExport.h"
 #include "console/ConsoleFormat.h"
@@ -136,6 +141,63 @@ TEST_F(ConsoleTable, CsvCarriesTheServersTextInTheViewsOrder) {
   EXPECT_EQ(records[0], (QStringList{"Name", "Uptime"}));
   EXPECT_EQ(records[1], (QStringList{"Anna/1", "3600"}));
   EXPECT_EQ(records[4], (QStringList{"zed/4", "n/a"}));
+}
+
+// 100,000 rows: the filter and the sort read the rows in slices with the event loop
+// turning between them, and land whole.
+TEST(ConsoleBigTable, FiltersAndSortsInSlicesBetweenEvents) {
+  constexpr int kRows = 100'000;
+  ConsoleTableModel model({"Session", "Get"});
+  model.SetSource(kRows, [](int row, int column) {
+    return column == 0 ? MakeCell(QStringLiteral("client%1/1").arg(row, 5, 10, QChar('0')), ConsoleUnit::kText)
+                       : MakeCell(QString::number(row % 1000), ConsoleUnit::kNumber);
+  });
+  ConsoleSortFilter proxy;
+  proxy.setSourceModel(&model);
+  QTableView view;
+  view.setModel(&proxy);
+  int turns = 0;
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout, [&turns] { ++turns; });
+  ticker.start(0);
+  const auto settle = [&proxy] {
+    QElapsedTimer clock;
+    clock.start();
+    while (proxy.Pending() && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !proxy.Pending();
+  };
+
+  proxy.SetFilterText("CLIENT0999");
+  EXPECT_TRUE(proxy.Pending());
+  EXPECT_EQ(proxy.rowCount(), kRows);  // the last answer's rows until the new one comes
+  ASSERT_TRUE(settle());
+  EXPECT_GT(proxy.SlicesRun(), 1);
+  EXPECT_GE(turns, proxy.SlicesRun() - 1);
+  ASSERT_EQ(proxy.rowCount(), 10);  // client09990 .. client09999
+  EXPECT_EQ(proxy.index(9, 0).data().toString(), "client09999/1");
+  EXPECT_EQ(view.verticalHeader()->count(), 10);
+
+  proxy.SetFilterText("");
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(proxy.rowCount(), kRows);
+  const int slices = proxy.SlicesRun();
+  turns = 0;
+  proxy.sort(1, Qt::DescendingOrder);
+  ASSERT_TRUE(settle());
+  EXPECT_GT(proxy.SlicesRun(), slices + 1);
+  EXPECT_GE(turns, proxy.SlicesRun() - slices - 1);
+  EXPECT_EQ(proxy.index(0, 0).data().toString(), "client00999/1");  // 999, the first in source order
+  EXPECT_EQ(proxy.index(99, 0).data().toString(), "client99999/1");
+  EXPECT_EQ(proxy.index(100, 1).data().toString(), "998");
+  EXPECT_EQ(proxy.index(kRows - 1, 0).data().toString(), "client99000/1");
+
+  // A value changing moves its row once the sort has run again.
+  model.SetSource(kRows, [](int row, int column) {
+    return column == 0 ? MakeCell(QStringLiteral("client%1/1").arg(row, 5, 10, QChar('0')), ConsoleUnit::kText)
+                       : MakeCell(QString::number(row == 5 ? 5000 : row % 1000), ConsoleUnit::kNumber);
+  });
+  ASSERT_TRUE(settle());
+  EXPECT_EQ(proxy.index(0, 0).data().toString(), "client00005/1");
 }
 
 }  // namespace

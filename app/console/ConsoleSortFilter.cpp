@@ -1,0 +1,427 @@
+#include "console/ConsoleTableModel.h"
+
+// The console's sorting and filtering: small tables at once, large ones in slices and on a pool thread.
+
+#include <QCollator>
+#include <QElapsedTimer>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <algorithm>
+#include <mutex>
+#include <optional>
+
+namespace ondrelxb {
+
+// Where a pool thread hands its answer; the proxy clears owner when it goes.
+struct ConsoleSortMailbox {
+  std::mutex lock;
+  ConsoleSortFilter* owner = nullptr;
+};
+
+namespace {
+
+// Main-thread time one slice of reading texts may take.
+constexpr qint64 kSliceNs = 8'000'000;
+// More runs of removed rows than this: one layout change instead of a signal per run.
+constexpr std::size_t kMaxRemoveRuns = 64;
+constexpr unsigned char kHayKnown = 1;
+constexpr unsigned char kKeyKnown = 2;
+
+}  // namespace
+
+struct ConsoleSortFilter::Job {
+  QString needle;
+  std::vector<QString> hay;
+  std::vector<Key> keys;
+  int column = -1;
+  Qt::SortOrder order = Qt::AscendingOrder;
+  int count = 0;
+};
+
+namespace {
+
+// The accepted rows in the shown order; n/a first, numbers before text, ties in source order.
+std::vector<int> Compute(const QString& needle, const std::vector<QString>& hay,
+                         const std::vector<ConsoleSortFilter::Key>& keys, int column, Qt::SortOrder order, int count) {
+  std::vector<int> rows;
+  rows.reserve(static_cast<std::size_t>(count));
+  for (int r = 0; r < count; ++r) {
+    if (needle.isEmpty() || hay[static_cast<std::size_t>(r)].contains(needle)) rows.push_back(r);
+  }
+  if (column < 0) return rows;
+  std::vector<std::optional<QCollatorSortKey>> text(static_cast<std::size_t>(count));
+  QCollator collator;  // this thread's own
+  for (const int r : rows) {
+    const auto& k = keys[static_cast<std::size_t>(r)];
+    if (k.kind == 2) text[static_cast<std::size_t>(r)] = collator.sortKey(k.text);
+  }
+  const auto less = [&](int a, int b) {
+    const auto& ka = keys[static_cast<std::size_t>(a)];
+    const auto& kb = keys[static_cast<std::size_t>(b)];
+    if (ka.kind == 0 || kb.kind == 0) return ka.kind == 0 && kb.kind != 0;
+    if (ka.kind != kb.kind) return ka.kind == 1;
+    if (ka.kind == 1) return ka.number < kb.number;
+    return text[static_cast<std::size_t>(a)]->compare(*text[static_cast<std::size_t>(b)]) < 0;
+  };
+  if (order == Qt::AscendingOrder) {
+    std::stable_sort(rows.begin(), rows.end(), less);
+  } else {
+    std::stable_sort(rows.begin(), rows.end(), [&](int a, int b) { return less(b, a); });
+  }
+  return rows;
+}
+
+ConsoleSortFilter::Key KeyOf(const QVariant& v) {
+  if (!v.isValid()) return {};
+  switch (v.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+      return {1, v.toDouble(), {}};
+    default:
+      return {2, 0, v.toString()};
+  }
+}
+
+}  // namespace
+
+ConsoleSortFilter::ConsoleSortFilter(QObject* parent)
+    : QAbstractProxyModel(parent), mailbox_(std::make_shared<ConsoleSortMailbox>()) {
+  mailbox_->owner = this;
+}
+
+ConsoleSortFilter::~ConsoleSortFilter() {
+  const std::lock_guard<std::mutex> hold(mailbox_->lock);
+  mailbox_->owner = nullptr;
+}
+
+void ConsoleSortFilter::setSourceModel(QAbstractItemModel* model) {
+  if (sourceModel()) disconnect(sourceModel(), nullptr, this, nullptr);
+  beginResetModel();
+  QAbstractProxyModel::setSourceModel(model);
+  endResetModel();
+  if (!model) return;
+  connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+  connect(model, &QAbstractItemModel::modelReset, this, [this] { SourceReset(); });
+  connect(model, &QAbstractItemModel::rowsInserted, this,
+          [this](const QModelIndex&, int first, int last) { SourceInserted(first, last); });
+  connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+          [this](const QModelIndex&, int first, int last) { SourceAboutToRemove(first, last); });
+  connect(model, &QAbstractItemModel::rowsRemoved, this,
+          [this](const QModelIndex&, int first, int last) { SourceRemoved(first, last); });
+  connect(model, &QAbstractItemModel::dataChanged, this,
+          [this](const QModelIndex& tl, const QModelIndex& br) { SourceChanged(tl, br); });
+  connect(model, &QAbstractItemModel::headerDataChanged, this, &QAbstractItemModel::headerDataChanged);
+  beginResetModel();
+  SourceReset();
+}
+
+QModelIndex ConsoleSortFilter::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || row < 0 || column < 0 || row >= rowCount() || column >= columnCount()) return {};
+  return createIndex(row, column);
+}
+
+QModelIndex ConsoleSortFilter::parent(const QModelIndex&) const { return {}; }
+
+int ConsoleSortFilter::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int ConsoleSortFilter::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() || !sourceModel() ? 0 : sourceModel()->columnCount();
+}
+
+QModelIndex ConsoleSortFilter::mapToSource(const QModelIndex& proxy) const {
+  if (!proxy.isValid() || !sourceModel() || proxy.row() >= rowCount()) return {};
+  return sourceModel()->index(rows_[static_cast<std::size_t>(proxy.row())], proxy.column());
+}
+
+QModelIndex ConsoleSortFilter::mapFromSource(const QModelIndex& source) const {
+  if (!source.isValid() || source.row() >= static_cast<int>(where_.size())) return {};
+  const int row = where_[static_cast<std::size_t>(source.row())];
+  return row < 0 ? QModelIndex() : createIndex(row, source.column());
+}
+
+QVariant ConsoleSortFilter::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation == Qt::Horizontal && sourceModel()) return sourceModel()->headerData(section, orientation, role);
+  return QAbstractProxyModel::headerData(section, orientation, role);
+}
+
+void ConsoleSortFilter::sort(int column, Qt::SortOrder order) {
+  if (column != sortColumn_) {
+    for (unsigned char& k : known_) k &= static_cast<unsigned char>(~kKeyKnown);
+  }
+  sortColumn_ = column;
+  order_ = order;
+  Request();
+}
+
+void ConsoleSortFilter::SetFilterText(const QString& text) {
+  filter_ = text;
+  needle_ = text.toLower();
+  Request();
+}
+
+void ConsoleSortFilter::Extract(int row) {
+  const auto r = static_cast<std::size_t>(row);
+  const bool hay = !needle_.isEmpty() && !(known_[r] & kHayKnown);
+  const bool key = sortColumn_ >= 0 && !(known_[r] & kKeyKnown);
+  if (!hay && !key) return;
+  const auto* table = qobject_cast<const ConsoleTableModel*>(sourceModel());
+  if (hay) {
+    QString text;
+    for (int c = 0; c < sourceModel()->columnCount(); ++c) {
+      if (table) {
+        const ConsoleCell cell = table->CellAt(row, c);
+        text += cell.display + QChar(0x1f) + cell.raw + QChar(0x1e);
+      } else {
+        const QModelIndex i = sourceModel()->index(row, c);
+        text += i.data(Qt::DisplayRole).toString() + QChar(0x1f) + i.data(ConsoleTableModel::kRawRole).toString() +
+                QChar(0x1e);
+      }
+    }
+    hay_[r] = text.toLower();
+    known_[r] |= kHayKnown;
+  }
+  if (key) {
+    keys_[r] = KeyOf(table ? table->CellAt(row, sortColumn_).sortKey
+                           : sourceModel()->index(row, sortColumn_).data(ConsoleTableModel::kSortRole));
+    known_[r] |= kKeyKnown;
+  }
+}
+
+bool ConsoleSortFilter::Accepted(int row) const {
+  return needle_.isEmpty() || hay_[static_cast<std::size_t>(row)].contains(needle_);
+}
+
+void ConsoleSortFilter::Request() {
+  if (!sourceModel()) return;
+  const int count = static_cast<int>(known_.size());
+  if (needle_.isEmpty() && sortColumn_ < 0) {
+    wanted_ = false;
+    Identity();
+  } else if (count <= kSyncRows) {
+    wanted_ = false;
+    for (int r = 0; r < count; ++r) Extract(r);
+    Apply(Compute(needle_, hay_, keys_, sortColumn_, order_, count));
+  } else {
+    wanted_ = true;
+    if (!slicing_ && !running_) {
+      slicing_ = true;
+      cursor_ = 0;
+      QTimer::singleShot(0, this, [this] { Slice(); });
+    }
+    return;
+  }
+  if (!Pending()) emit Settled();
+}
+
+void ConsoleSortFilter::Slice() {
+  if (!slicing_) return;
+  QElapsedTimer clock;
+  clock.start();
+  const int count = static_cast<int>(known_.size());
+  while (cursor_ < count) {
+    Extract(cursor_++);
+    if ((cursor_ & 127) == 0 && clock.nsecsElapsed() > kSliceNs) break;
+  }
+  ++slices_;
+  if (cursor_ < count) {
+    QTimer::singleShot(0, this, [this] { Slice(); });
+    return;
+  }
+  slicing_ = false;
+  Launch();
+}
+
+void ConsoleSortFilter::Launch() {
+  wanted_ = false;
+  running_ = true;
+  auto job = std::make_shared<Job>();
+  job->needle = needle_;
+  job->count = static_cast<int>(known_.size());
+  if (!needle_.isEmpty()) job->hay = hay_;
+  if (sortColumn_ >= 0) job->keys = keys_;
+  job->column = sortColumn_;
+  job->order = order_;
+  const unsigned long long generation = generation_;
+  QThreadPool::globalInstance()->start([job, generation, mailbox = mailbox_] {
+    std::vector<int> rows = Compute(job->needle, job->hay, job->keys, job->column, job->order, job->count);
+    const std::lock_guard<std::mutex> hold(mailbox->lock);
+    if (ConsoleSortFilter* owner = mailbox->owner) {
+      QMetaObject::invokeMethod(
+          owner,
+          [owner, rows = std::move(rows), generation, count = job->count]() mutable {
+            owner->Finished(std::move(rows), generation, count);
+          },
+          Qt::QueuedConnection);
+    }
+  });
+}
+
+void ConsoleSortFilter::Finished(std::vector<int> rows, unsigned long long generation, int count) {
+  running_ = false;
+  if (generation != generation_) wanted_ = true;  // rows went meanwhile: this answer fits no more
+  if (!wanted_) {
+    // Rows appended since the job began follow, as they came.
+    for (int r = count; r < static_cast<int>(known_.size()); ++r) {
+      if (Accepted(r)) rows.push_back(r);
+    }
+    Apply(std::move(rows));
+  }
+  if (wanted_) {
+    wanted_ = false;
+    Request();
+    return;
+  }
+  emit Settled();
+}
+
+void ConsoleSortFilter::Identity() {
+  std::vector<int> rows(known_.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) rows[r] = static_cast<int>(r);
+  Apply(std::move(rows));
+}
+
+void ConsoleSortFilter::Apply(std::vector<int> rows) {
+  if (rows == rows_) return;
+  emit layoutAboutToBeChanged();
+  const QModelIndexList from = persistentIndexList();
+  std::vector<int> sources;
+  sources.reserve(static_cast<std::size_t>(from.size()));
+  for (const QModelIndex& i : from) {
+    sources.push_back(i.row() < rowCount() ? rows_[static_cast<std::size_t>(i.row())] : -1);
+  }
+  rows_ = std::move(rows);
+  where_.assign(known_.size(), -1);
+  for (std::size_t p = 0; p < rows_.size(); ++p) where_[static_cast<std::size_t>(rows_[p])] = static_cast<int>(p);
+  QModelIndexList to;
+  to.reserve(from.size());
+  for (qsizetype i = 0; i < from.size(); ++i) {
+    const int source = sources[static_cast<std::size_t>(i)];
+    const int row = source >= 0 ? where_[static_cast<std::size_t>(source)] : -1;
+    to.append(row >= 0 ? createIndex(row, from[i].column()) : QModelIndex());
+  }
+  changePersistentIndexList(from, to);
+  emit layoutChanged();
+}
+
+void ConsoleSortFilter::SourceReset() {
+  ++generation_;
+  slicing_ = false;
+  const auto count = static_cast<std::size_t>(sourceModel()->rowCount());
+  hay_.assign(count, {});
+  keys_.assign(count, {});
+  known_.assign(count, 0);
+  rows_.resize(count);
+  where_.resize(count);
+  for (std::size_t r = 0; r < count; ++r) rows_[r] = where_[r] = static_cast<int>(r);
+  endResetModel();
+  if (!needle_.isEmpty() || sortColumn_ >= 0) Request();
+}
+
+void ConsoleSortFilter::SourceInserted(int first, int last) {
+  const int added = last - first + 1;
+  if (first != static_cast<int>(known_.size())) {
+    // Only appending keeps the order known so far.
+    beginResetModel();
+    SourceReset();
+    return;
+  }
+  hay_.resize(hay_.size() + static_cast<std::size_t>(added));
+  keys_.resize(keys_.size() + static_cast<std::size_t>(added));
+  known_.resize(known_.size() + static_cast<std::size_t>(added), 0);
+  where_.resize(where_.size() + static_cast<std::size_t>(added), -1);
+  std::vector<int> accepted;
+  for (int r = first; r <= last; ++r) {
+    Extract(r);
+    if (Accepted(r)) accepted.push_back(r);
+  }
+  if (!accepted.empty()) {
+    const int at = rowCount();
+    beginInsertRows({}, at, at + static_cast<int>(accepted.size()) - 1);
+    for (const int r : accepted) {
+      where_[static_cast<std::size_t>(r)] = static_cast<int>(rows_.size());
+      rows_.push_back(r);
+    }
+    endInsertRows();
+  }
+  if (sortColumn_ >= 0) Request();
+}
+
+void ConsoleSortFilter::SourceAboutToRemove(int first, int last) {
+  std::vector<int> gone;
+  for (int r = first; r <= last; ++r) {
+    const int p = where_[static_cast<std::size_t>(r)];
+    if (p >= 0) gone.push_back(p);
+  }
+  std::sort(gone.begin(), gone.end());
+  std::vector<std::pair<int, int>> runs;
+  for (const int p : gone) {
+    if (!runs.empty() && runs.back().second == p - 1) {
+      runs.back().second = p;
+    } else {
+      runs.emplace_back(p, p);
+    }
+  }
+  if (runs.size() > kMaxRemoveRuns) {
+    std::vector<int> rows;
+    rows.reserve(rows_.size() - gone.size());
+    for (const int r : rows_) {
+      if (r < first || r > last) rows.push_back(r);
+    }
+    Apply(std::move(rows));
+    return;
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    beginRemoveRows({}, run->first, run->second);
+    rows_.erase(rows_.begin() + run->first, rows_.begin() + run->second + 1);
+    endRemoveRows();
+  }
+}
+
+void ConsoleSortFilter::SourceRemoved(int first, int last) {
+  const int removed = last - first + 1;
+  ++generation_;
+  for (int& r : rows_) {
+    if (r > last) r -= removed;
+  }
+  const auto from = static_cast<std::ptrdiff_t>(first);
+  const auto to = static_cast<std::ptrdiff_t>(last) + 1;
+  hay_.erase(hay_.begin() + from, hay_.begin() + to);
+  keys_.erase(keys_.begin() + from, keys_.begin() + to);
+  known_.erase(known_.begin() + from, known_.begin() + to);
+  where_.assign(known_.size(), -1);
+  for (std::size_t p = 0; p < rows_.size(); ++p) where_[static_cast<std::size_t>(rows_[p])] = static_cast<int>(p);
+  if (slicing_) cursor_ = std::min(cursor_, first);
+}
+
+void ConsoleSortFilter::SourceChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+  if (!topLeft.isValid()) return;
+  const int last = std::min(bottomRight.row(), static_cast<int>(known_.size()) - 1);
+  std::vector<int> shown;
+  for (int r = topLeft.row(); r <= last; ++r) {
+    known_[static_cast<std::size_t>(r)] = 0;
+    Extract(r);
+    const int p = where_[static_cast<std::size_t>(r)];
+    if (p >= 0) shown.push_back(p);
+  }
+  std::sort(shown.begin(), shown.end());
+  for (std::size_t i = 0; i < shown.size();) {
+    std::size_t j = i + 1;
+    while (j < shown.size() && shown[j] == shown[j - 1] + 1) ++j;
+    emit dataChanged(index(shown[i], topLeft.column()), index(shown[j - 1], bottomRight.column()));
+    i = j;
+  }
+  // The changed rows may sort or filter elsewhere now: once, after this turn's changes.
+  if ((!needle_.isEmpty() || sortColumn_ >= 0) && !resortQueued_) {
+    resortQueued_ = true;
+    QTimer::singleShot(0, this, [this] {
+      resortQueued_ = false;
+      Request();
+    });
+  }
+}
+
+}  // namespace ondrelxb
