@@ -81,7 +81,8 @@ struct Options {
   bool resumable = false;
   // While reconnecting, publishes (blocking and async) wait in this queue, at most
   // this many, and go out in order once logged in again; 0: they wait for the
-  // connection up to their own time-out instead.
+  // connection up to their own time-out instead. A blocking publish so queued returns
+  // the state "QUEUED"; its later failure goes to on_error.
   std::size_t offline_queue = 0;
   // Client::on_message's handler from the login on. A kept session (resumable)
   // delivers what it kept before the constructor returns, too early for a handler set
