@@ -67,6 +67,37 @@ void ConsoleFetcher::Ask(std::string query, Done done) {
   Pump();
 }
 
+void ConsoleFetcher::SetCap(std::size_t count, long long periodMs, std::function<long long()> now,
+                            std::function<void(long long, Wake)> wakeIn) {
+  capCount_ = count;
+  capPeriodMs_ = periodMs;
+  capNow_ = std::move(now);
+  wakeIn_ = std::move(wakeIn);
+  capSent_.clear();
+}
+
+bool ConsoleFetcher::CapAllows() {
+  if (capCount_ == 0 || !capNow_) return true;
+  const long long now = capNow_();
+  if (!capSent_.empty() && capSent_.back() > now) capSent_.clear();  // the clock went back
+  while (!capSent_.empty() && capSent_.front() <= now - capPeriodMs_) capSent_.pop_front();
+  if (capSent_.size() < capCount_) {
+    capSent_.push_back(now);
+    return true;
+  }
+  if (!wakeSet_ && wakeIn_) {
+    wakeSet_ = true;
+    std::weak_ptr<ConsoleFetcher> self = weak_from_this();
+    wakeIn_(std::max(1LL, capSent_.front() + capPeriodMs_ - now), [self] {
+      const auto fetcher = self.lock();
+      if (!fetcher) return;
+      fetcher->wakeSet_ = false;
+      fetcher->Pump();
+    });
+  }
+  return false;
+}
+
 void ConsoleFetcher::Resume() {
   if (stopped_) return;
   backgroundLeft_ = true;
@@ -88,7 +119,7 @@ void ConsoleFetcher::Pump() {
   while (!stopped_ && inFlight_ < window_) {
     std::string query;
     Done done;
-    if (!asked_.empty()) {
+    if (!asked_.empty() && CapAllows()) {
       query = std::move(asked_.front().first);
       done = std::move(asked_.front().second);
       asked_.pop_front();

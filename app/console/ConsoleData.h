@@ -78,7 +78,8 @@ std::size_t SessionIndex(std::string_view query);
 
 // Administrative queries on one connection, at most a window of them in flight: the
 // console's loads and refreshes without one blocking get per value. Asked queries go
-// first, in order; when none waits, Background is asked for the next one. Answers come
+// first, in order, at most a capped number of them in any period (SetCap); when none
+// may go, Background is asked for the next one. Answers come
 // back where the get completes (a windowed program's main thread), or at once inside
 // Ask when the get completes at once. A lost connection or a time-out stops it and is
 // told once to OnFailure; an unknown or refused property is an answer (AnswerOrNa).
@@ -97,6 +98,13 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   std::function<void()> OnIdle;
   std::function<void(std::exception_ptr)> OnFailure;
 
+  // At most count asked queries sent in any periodMs by the clock now; when more wait,
+  // wakeIn(ms, wake) asks the caller to run wake after ms. Background queries are not
+  // counted. Without a cap every asked query goes at once.
+  using Wake = std::function<void()>;
+  void SetCap(std::size_t count, long long periodMs, std::function<long long()> now,
+              std::function<void(long long ms, Wake wake)> wakeIn);
+
   // Asks Background again (it has more to give).
   void Resume();
   // Drops what waits; answers still on their way are ignored.
@@ -110,6 +118,8 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   void Pump();
   void Send(std::string query, Done done);
   void Answered(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units, const Done& done);
+  // True when an asked query may go now; else the wake-up is set for when one may.
+  bool CapAllows();
 
   AdminGetAsync get_;
   std::size_t window_;
@@ -119,6 +129,12 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   bool stopped_ = false;
   bool backgroundLeft_ = true;
   bool idleTold_ = true;
+  std::size_t capCount_ = 0;  // 0: no cap
+  long long capPeriodMs_ = 0;
+  std::function<long long()> capNow_;
+  std::function<void(long long, Wake)> wakeIn_;
+  std::deque<long long> capSent_;  // send times of the asked queries within the period
+  bool wakeSet_ = false;
 };
 
 }  // namespace ondrelxb

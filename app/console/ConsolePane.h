@@ -55,6 +55,8 @@ class ConsolePane : public QWidget {
   enum Table { kNode, kClients, kSessions, kTopics, kSubscriptions, kTableCount };
   enum Series { kFreeMem, kClientsSeries, kTopicsSeries, kUpdateRate, kPublishRate, kGetRate, kSeriesCount };
   static constexpr int kChartWindowMs = 10 * 60 * 1000;
+  // Values asked of one server per second at most, however its tables are sorted or scrolled.
+  static constexpr std::size_t kQueriesPerSecond = 50;
 
   explicit ConsolePane(QWidget* parent = nullptr);
   ~ConsolePane() override;
@@ -76,6 +78,8 @@ class ConsolePane : public QWidget {
   void RefreshNow();
   // 0: off.
   void SetIntervalSeconds(int seconds);
+  // Takes effect at the next load; 0: no cap.
+  void SetQueriesPerSecond(std::size_t count) { queriesPerSecond_ = count; }
   int IntervalSeconds() const;
 
   bool ExportJson(const QString& path);
@@ -150,6 +154,7 @@ class ConsolePane : public QWidget {
   std::vector<int> dirty_[kTableCount];  // rows answered since the last batch
   QTimer* flush_ = nullptr;
   RateMeter rates_;
+  std::size_t queriesPerSecond_ = kQueriesPerSecond;
   bool busy_ = false;  // an export waits with the events running: no refresh inside it
   QString lastError_;
 };

@@ -4,6 +4,7 @@
 
 #include <QLineSeries>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 namespace ondrelxb {
 
@@ -52,6 +53,9 @@ void ConsolePane::Load() {
   const std::weak_ptr<ConsoleFetcher> fetch = fetch_;
   fetch_->OnFailure = [this](std::exception_ptr error) { Failed(std::move(error)); };
   fetch_->OnIdle = [this] { Flush(); };
+  fetch_->SetCap(queriesPerSecond_, 1000, NowMs, [this](long long ms, ConsoleFetcher::Wake wake) {
+    QTimer::singleShot(static_cast<int>(ms), this, std::move(wake));
+  });
   loading_ = true;
   loadingIdentity_ = source.identity;
   auto next = std::make_shared<ConsoleSnapshot>();

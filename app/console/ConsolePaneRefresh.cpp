@@ -80,7 +80,10 @@ void ConsolePane::AskVisible(bool again, long long now) {
     if (count == 0) continue;
     int first = 0;
     int last = std::min(count, kFirstPage) - 1;
-    if (view->isVisible() && view->viewport()->height() > 0) {
+    const bool onScreen = view->isVisible() && view->viewport()->height() > 0;
+    // A refresh asks again only what is on screen; a table behind another keeps its first values.
+    if (again && !onScreen) continue;
+    if (onScreen) {
       first = std::max(0, view->rowAt(0));
       const int bottom = view->rowAt(view->viewport()->height() - 1);
       last = bottom < 0 ? count - 1 : bottom;

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTextCursor>
 #include <QTimer>
@@ -328,6 +329,7 @@ class ConsoleAtScale : public ::testing::Test {
     for (std::string_view q : kLiveNodeQueries) values[AdminOid(q)] = "1";
     pane.NowMs = [this] { return now; };
     pane.SetIntervalSeconds(0);
+    pane.SetQueriesPerSecond(0);  // what is asked, not how fast: the cap has tests of its own
     pane.Source = [this] {
       return ConsoleSource{{}, "big", this,
                            AdminGetAsyncOver([this](const IGetKeyPtr& key, const IGetQosPtr&, TAsyncDone<IMsgUnitListPtr> done) {
@@ -396,11 +398,12 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   EXPECT_EQ(pane.Model(ConsolePane::kClients)->Row(kClients - 1)[1].raw, "");  // not asked
   EXPECT_EQ(Asked("/?toXml"), 0);  // the topic's dump only when it is selected
 
-  // A refresh asks the node values and the same rows again, not the whole table.
+  // A refresh asks the node values again; no row of a table that is not on screen.
   asked.clear();
   pane.RefreshNow();
   AnswerAll();
-  EXPECT_EQ(Asked("/?numSessions"), counted);
+  EXPECT_EQ(Asked("/?numSessions"), 0);
+  EXPECT_EQ(Asked("/?uptime"), 0);
   EXPECT_EQ(Asked("/?sessionList"), 0);
   EXPECT_EQ(Asked("?freeMem"), 1);
 
@@ -445,6 +448,104 @@ TEST_F(ConsoleAtScale, ALostConnectionStopsTheLoadAndTheNextRefreshLoadsAnew) {
   AnswerAll();
   EXPECT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
   EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);
+}
+
+TEST_F(ConsoleAtScale, ARefreshAsksTheRowsOnScreenOfTheTableShown) {
+  pane.resize(900, 500);
+  pane.show();
+  pane.findChild<QTabWidget*>("ConsoleTabs")->setCurrentWidget(pane.View(ConsolePane::kSessions));
+  pane.Load();
+  AnswerAll();
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { AnswerAll(); return !pane.Busy(); }, std::chrono::milliseconds(5000)));
+  QTableView* view = pane.View(ConsolePane::kSessions);
+  const int onScreen = view->rowAt(view->viewport()->height() - 1) - view->rowAt(0) + 1;
+  ASSERT_GT(onScreen, 0);
+  ASSERT_LT(onScreen, 40);
+  asked.clear();
+  pane.RefreshNow();
+  AnswerAll();
+  // The rows on screen and a few below, each with its counters; nothing of the hidden tables.
+  EXPECT_GE(Asked("/?numGet"), onScreen);
+  EXPECT_LE(Asked("/?numGet"), onScreen + 8);
+  EXPECT_EQ(Asked("/?numSessions"), 0);
+  EXPECT_EQ(Asked("/?numSubscribers"), 0);
+  EXPECT_EQ(Asked("?freeMem"), 1);
+}
+
+TEST_F(ConsoleAtScale, AtMostTheCapOfValuesPerSecondWhateverTheSort) {
+  pane.SetQueriesPerSecond(50);
+  pane.resize(900, 500);
+  pane.show();
+  pane.findChild<QTabWidget*>("ConsoleTabs")->setCurrentWidget(pane.View(ConsolePane::kSessions));
+  // Sorted by a counter nobody knows yet: each answer brings unknown rows to the top.
+  pane.View(ConsolePane::kSessions)->sortByColumn(8, Qt::DescendingOrder);
+  const auto values = [this] {
+    return static_cast<int>(asked.size()) - Asked("/?sessionList");
+  };
+  // Answers what is asked until nothing more comes within a batch's time.
+  const auto settle = [this] {
+    for (int i = 0; i < 100; ++i) {
+      AnswerAll();
+      if (!ondrelxb::testing::PumpUntil([this] { return !waiting.empty(); }, std::chrono::milliseconds(60))) break;
+    }
+  };
+  pane.Load();
+  settle();
+  EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);  // the lists are not held back
+  EXPECT_EQ(values(), 50);
+  EXPECT_TRUE(pane.Busy());  // the rest waits for the next second
+  now += 1000;
+  pane.RefreshNow();  // a tick in the next second lets the next ones go
+  settle();
+  EXPECT_EQ(values(), 100);
+  for (int tick = 0; tick < 30; ++tick) {
+    now += 2000;
+    pane.RefreshNow();
+    settle();
+  }
+  // A minute of refreshes every 2 s: at most 50 at each, far from every row's counters.
+  EXPECT_GT(values(), 100 + 29 * 8);
+  EXPECT_LE(values(), 100 + 30 * 50);
+}
+
+TEST(ConsoleFetcher, TheCapHoldsAskedQueriesForTheNextPeriodNotTheBackground) {
+  long long now = 0;
+  std::vector<long long> wakes;
+  std::vector<std::string> sent;
+  const AdminGet get = [&](const std::string& oid) {
+    sent.push_back(oid);
+    return TAdminUnits{{"<key/>", "1", "<qos/>"}};
+  };
+  auto fetch = ConsoleFetcher::Create(ConsoleFetcher::Immediate(get), 8);
+  ConsoleFetcher::Wake wake;
+  fetch->SetCap(3, 1000, [&] { return now; }, [&](long long ms, ConsoleFetcher::Wake w) {
+    wakes.push_back(ms);
+    wake = std::move(w);
+  });
+  for (int i = 0; i < 5; ++i) fetch->Ask("a" + std::to_string(i), [](const ConsoleValue&) {});
+  int background = 2;
+  fetch->Background = [&](std::string& query, ConsoleFetcher::Done& done) {
+    if (background == 0) return false;
+    query = "b" + std::to_string(background--);
+    done = [](const ConsoleValue&) {};
+    return true;
+  };
+  fetch->Resume();  // the background goes while asked queries wait
+  EXPECT_EQ(sent, (std::vector<std::string>{"__cmd:a0", "__cmd:a1", "__cmd:a2", "__cmd:b2", "__cmd:b1"}));
+  ASSERT_EQ(wakes, std::vector<long long>{1000});
+  EXPECT_FALSE(fetch->Idle());
+  now = 400;
+  fetch->Ask("a5", [](const ConsoleValue&) {});
+  EXPECT_EQ(wakes.size(), 1u) << "one wake-up at a time";
+  wake();  // too early: nothing goes, the wake-up is set for the rest of the period
+  EXPECT_EQ(sent.size(), 5u);
+  ASSERT_EQ(wakes.size(), 2u);
+  EXPECT_EQ(wakes.back(), 600);
+  now = 1000;
+  wake();
+  EXPECT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent.back(), "__cmd:a5");
+  EXPECT_TRUE(fetch->Idle());
 }
 
 TEST(ConsoleFetcher, AnswersAtOnceRunInALoopNotARecursion) {
