@@ -114,13 +114,17 @@ std::unique_ptr<CLI::App> BuildCommandLine(Args& args, TypedValues& typed) {
   publish->add_flag("--lines", args.lines, "one message per line, over one login");
   publish->add_flag("--ndjson", args.ndjson, "one message per line of subscribe --json");
   publish->add_option("--window", typed.window, "with --lines: publishes in flight (64)")->type_name("W");
-  publish->add_option("--prop", typed.properties, "a client property; repeatable")->type_name("NAME=VALUE");
+  // One value an occurrence: what follows is an operand.
+  publish->add_option("--prop", typed.properties, "a client property; repeatable")
+      ->type_name("NAME=VALUE")
+      ->allow_extra_args(false);
   publish->add_option("--mime", typed.mime, "the content's type (text/plain)")->type_name("TYPE");
   publish->add_option("--priority", typed.priority, "0 (lowest) to 9 (highest); 5")->type_name("N");
   publish->add_flag("--persistent", args.persistent, "the server keeps it on disk");
   publish->add_option("--lifetime", typed.lifetime, "seconds the server keeps it")->type_name("S");
   publish->add_option("--dest", args.destinations, "point-to-point to this login or session; repeatable")
-      ->type_name("NAME[/SESSION]");
+      ->type_name("NAME[/SESSION]")
+      ->allow_extra_args(false);
 
   CLI::App* subscribe = command("subscribe");
   count(subscribe, "messages, then exit");
