@@ -56,7 +56,7 @@ std::string TMainForm::AddRow(QTableWidget* grid, const TClient& client, std::st
   std::string value = QueryFor(client, query, serial, expected);
   const int row = grid->rowCount() - 1;
   grid->setItem(row, 0, new QTableWidgetItem(ToQString(caption)));
-  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ToQString(value)));
+  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ShownText(ToQString(value))));
   grid->setRowCount(row + 2);
   return value;
 }
@@ -80,7 +80,7 @@ std::string TMainForm::AddAnsweredRow(QTableWidget* grid, std::string_view capti
   std::string value = answer.Value();
   const int row = grid->rowCount() - 1;
   grid->setItem(row, 0, new QTableWidgetItem(ToQString(caption)));
-  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ToQString(value)));
+  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ShownText(ToQString(value))));
   grid->setRowCount(row + 2);
   return value;
 }

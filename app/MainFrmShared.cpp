@@ -15,6 +15,11 @@ QString ToQString(std::string_view text) {
 
 std::string ToStdString(const QString& text) { return text.toUtf8().toStdString(); }
 
+QString ShownText(const QString& text) {
+  if (text.size() <= kShownChars) return text;
+  return text.left(kShownChars) + QStringLiteral("… (%1 more characters)").arg(text.size() - kShownChars);
+}
+
 QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image) {
   auto* node = new QTreeWidgetItem(QStringList{ToQString(text)});
   node->setIcon(0, icon);

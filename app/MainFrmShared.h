@@ -26,6 +26,11 @@ std::string ToStdString(const QString& text);
 // over the shown text when renaming the node in place.
 constexpr int kServerNameRole = TMainForm::kImageIndexRole + 1;
 
+// A cell shows at most this much of a value: a list of 100,000 names would be laid out
+// whole at every paint. The rest is told, not shown.
+inline constexpr qsizetype kShownChars = 2000;
+QString ShownText(const QString& text);
+
 QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image);
 std::string NodeText(const QTreeWidgetItem* node);
 void ExpandAll(QTreeWidgetItem* node);

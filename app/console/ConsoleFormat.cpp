@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "MainFrmShared.h"
+
 namespace ondrelxb {
 
 QString HumanUptime(long long seconds) {
@@ -33,17 +35,28 @@ QDateTime ParseServerTime(const QString& server) {
   return QDateTime::fromString(server, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+QString ShownTime(const QDateTime& when) {
+  return QLocale().toString(when.date(), QLocale::ShortFormat) + ' ' + when.toString(QStringLiteral("HH:mm:ss"));
+}
+
 }  // namespace
 
 QString HumanTimestamp(const QString& server) {
   const QDateTime when = ParseServerTime(server);
-  if (!when.isValid()) return server;
-  return QLocale().toString(when.date(), QLocale::ShortFormat) + ' ' + when.toString(QStringLiteral("HH:mm:ss"));
+  return when.isValid() ? ShownTime(when) : server;
 }
 
 ConsoleCell FailedCell(const QString& reason) { return {QStringLiteral("error"), reason, QVariant(), reason}; }
 
 ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na) {
+  if (raw.size() > mainform::kShownChars) {
+    // A long list: shown and told in part, whole in the raw text that copies and exports take.
+    ConsoleCell cell = MakeCell(QString(), unit, na);
+    cell.display = cell.tip = mainform::ShownText(raw);
+    cell.raw = raw;
+    cell.sortKey = raw.left(mainform::kShownChars).toLower();
+    return cell;
+  }
   if (na) return {QStringLiteral("n/a"), QStringLiteral("n/a"), QVariant(), raw.isEmpty() ? QStringLiteral("n/a") : raw};
   bool ok = false;
   const long long number = raw.toLongLong(&ok);
@@ -57,8 +70,9 @@ ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na) {
     case ConsoleUnit::kSeconds:
       return {ok ? HumanUptime(number) : raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
     case ConsoleUnit::kTimestamp: {
-      const QDateTime when = ParseServerTime(raw);
-      return {HumanTimestamp(raw), raw, when.isValid() ? QVariant(when.toMSecsSinceEpoch()) : QVariant(raw), {}};
+      const QDateTime when = raw.isEmpty() ? QDateTime() : ParseServerTime(raw);
+      if (!when.isValid()) return {raw, raw, QVariant(raw), {}};
+      return {ShownTime(when), raw, QVariant(when.toMSecsSinceEpoch()), {}};
     }
     case ConsoleUnit::kRate: {
       const double rate = raw.toDouble(&ok);
