@@ -34,7 +34,7 @@ int OnValue(void* user, const char* section, const char* name, const char* value
   const std::string_view key = name;
   const std::string text = value;
   const auto problem = [&](const std::string& what) {
-    file.problems.push_back(file.path + ": [" + section + "] " + what);
+    file.problems.push_back({section, file.path + ": [" + section + "] " + what});
     return 1;
   };
   if (*section == '\0') return problem("\"" + std::string(key) + "\" stands before the first [NAME]");
@@ -85,13 +85,20 @@ TServersFile ReadServersFile(const std::string& path) {
   if (path.empty()) return file;
   std::FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) {
-    if (errno != ENOENT) file.problems.push_back(path + ": " + std::strerror(errno));
+    if (errno != ENOENT) file.problems.push_back({"", path + ": " + std::strerror(errno)});
     return file;
   }
   const int line = ini_parse_file(in, OnValue, &file);
   std::fclose(in);
-  if (line > 0) file.problems.push_back(path + ":" + std::to_string(line) + ": not a NAME = VALUE or [NAME] line");
+  if (line > 0) file.problems.push_back({"", path + ":" + std::to_string(line) + ": not a NAME = VALUE or [NAME] line"});
   return file;
+}
+
+std::string TServersFile::ProblemOf(std::string_view server) const {
+  for (const TServersProblem& problem : problems) {
+    if (problem.server.empty() || problem.server == server) return problem.text;
+  }
+  return {};
 }
 
 const TNamedServer* FindServer(const TServersFile& file, std::string_view name) {

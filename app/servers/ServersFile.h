@@ -33,10 +33,18 @@ struct TNamedServer {
   std::string keyFile;
 };
 
+struct TServersProblem {
+  std::string server;  // the section's name; empty for the file as a whole
+  std::string text;    // names the file and where
+};
+
 struct TServersFile {
   std::string path;
   std::vector<TNamedServer> servers;  // in the file's order
-  std::vector<std::string> problems;  // each names the file and where; empty when well-formed
+  std::vector<TServersProblem> problems;  // empty when well-formed
+
+  // The first problem of the file as a whole or of the named server; empty if none.
+  std::string ProblemOf(std::string_view server) const;
 };
 
 // $XDG_CONFIG_HOME/ondrelxb/servers.ini, else $HOME/.config/ondrelxb/servers.ini;

@@ -130,7 +130,7 @@ std::string ResolveServer(Args& args, const CLI::App& app) {
   const auto given = [&app](const char* name) { return Given(app, name); };
   if (!args.server.empty()) {
     const TServersFile file = ReadServersFile(ServersFilePath());
-    if (!file.problems.empty()) return file.problems.front();
+    if (std::string problem = file.ProblemOf(args.server); !problem.empty()) return problem;
     const TNamedServer* server = FindServer(file, args.server);
     if (server == nullptr) {
       return "no server \"" + args.server + "\" in " + (file.path.empty() ? "servers.ini (no HOME)" : file.path);
