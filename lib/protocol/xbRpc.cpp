@@ -149,6 +149,34 @@ UnitFields NextUnit(std::string_view& rest, int unitIndex) {
 
 }  // namespace
 
+namespace {
+
+// The length field (still zeros), the flags and the header fields, with room for the
+// units' bytes behind them.
+std::string FrameHead(std::string_view methodName, std::string_view sessionId, std::string_view requestId,
+                      char messageType, std::size_t unitBytes) {
+  std::string frame;
+  frame.reserve(kLengthFieldSize + kFlagsSize + requestId.size() + methodName.size() + sessionId.size() + 4 +
+                unitBytes);
+  frame.append(kLengthFieldSize, '0');
+  const char flags[kFlagsSize] = {'\0', '\0', messageType, '\0', '\0', '1'};
+  frame.append(flags, kFlagsSize);
+  frame.append(requestId).push_back('\0');
+  frame.append(methodName).push_back('\0');
+  frame.append(sessionId).push_back('\0');
+  frame.push_back('\0');
+  return frame;
+}
+
+// "%10.10d": exactly ten digits, zero-padded.
+void SetLengthField(std::string& frame) {
+  std::uint64_t total = frame.size();
+  if (total > 9999999999ull) throw std::length_error("Frame too long for its length field");
+  for (std::size_t i = kLengthFieldSize; i-- > 0; total /= 10) frame[i] = static_cast<char>('0' + total % 10);
+}
+
+}  // namespace
+
 std::string FormatMsgUnit(std::string_view qos, std::string_view key, std::string_view content) {
   std::string out;
   out.reserve(qos.size() + key.size() + content.size() + kUnitOverhead);
@@ -165,7 +193,7 @@ std::string BuildFrame(const IRpcFunction& call, std::string_view requestId, cha
     ~ListLock() { if (list) list->Unlock(); }
   } lock(list.get());
   const int count = list ? list->GetCount() : 0;
-  units.reserve(static_cast<std::size_t>(count > 0 ? count : 1));
+  if (count > 0) units.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     UnitView& u = units.emplace_back();
     u.holder = list->Get(i);
@@ -200,32 +228,21 @@ std::string BuildFrame(const IRpcFunction& call, std::string_view requestId, cha
     }
   }
 
-  std::size_t size = kLengthFieldSize + kFlagsSize + requestId.size() + methodName.size() + sessionId.size() + 4;
-  if (units.empty()) {
-    size += qos.size() + key.size() + content.size() + kUnitOverhead;
-  } else {
-    for (const UnitView& u : units) size += u.qos.size() + u.key.size() + u.content->size() + kUnitOverhead;
-  }
+  if (units.empty()) return BuildFrame(methodName, sessionId, requestId, messageType, qos, key, content);
+  std::size_t size = 0;
+  for (const UnitView& u : units) size += u.qos.size() + u.key.size() + u.content->size() + kUnitOverhead;
+  std::string frame = FrameHead(methodName, sessionId, requestId, messageType, size);
+  for (const UnitView& u : units) AppendMsgUnit(frame, u.qos, u.key, *u.content);
+  SetLengthField(frame);
+  return frame;
+}
 
-  std::string frame;
-  frame.reserve(size);
-  frame.append(kLengthFieldSize, '0');
-  const char flags[kFlagsSize] = {'\0', '\0', messageType, '\0', '\0', '1'};
-  frame.append(flags, kFlagsSize);
-  frame.append(requestId).push_back('\0');
-  frame.append(methodName).push_back('\0');
-  frame.append(sessionId).push_back('\0');
-  frame.push_back('\0');
-  if (units.empty()) {
-    AppendMsgUnit(frame, qos, key, content);
-  } else {
-    for (const UnitView& u : units) AppendMsgUnit(frame, u.qos, u.key, *u.content);
-  }
-
-  // "%10.10d": exactly ten digits, zero-padded.
-  std::uint64_t total = frame.size();
-  if (total > 9999999999ull) throw std::length_error("Frame too long for its length field");
-  for (std::size_t i = kLengthFieldSize; i-- > 0; total /= 10) frame[i] = static_cast<char>('0' + total % 10);
+std::string BuildFrame(std::string_view methodName, std::string_view sessionId, std::string_view requestId,
+                       char messageType, std::string_view qos, std::string_view key, std::string_view content) {
+  std::string frame = FrameHead(methodName, sessionId, requestId, messageType,
+                                qos.size() + key.size() + content.size() + kUnitOverhead);
+  AppendMsgUnit(frame, qos, key, content);
+  SetLengthField(frame);
   return frame;
 }
 

@@ -76,6 +76,9 @@ std::string FormatMsgUnit(std::string_view qos, std::string_view key, std::strin
 
 // The complete frame, its 10-digit length field included. messageType is 'I' or 'R'.
 std::string BuildFrame(const IRpcFunction& call, std::string_view requestId, char messageType);
+// The same for a call of one unit, from its texts.
+std::string BuildFrame(std::string_view methodName, std::string_view sessionId, std::string_view requestId,
+                       char messageType, std::string_view qos, std::string_view key, std::string_view content);
 
 // A parsed unit costs far more memory than its four bytes of framing, so a frame may hold
 // only as many units as its size pays for: one per kFrameBytesPerUnit bytes, and never

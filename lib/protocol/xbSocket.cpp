@@ -246,6 +246,9 @@ bool TxbProtocolHandlerIndy::StartRequest(const std::string& requestId, const st
   const std::size_t pending = pendingCount_.load();
   if (mayHold && most >= 4 && pending > held + std::min<std::size_t>(most / 4, kHoldAfter)) {
     adapter->SendHeld(frame);
+    // The replies counted on may all have been read since, and the reader then waits
+    // with nothing under way to wake it: with no request out but held ones, they go now.
+    if (pendingCount_.load() <= adapter->HeldCount()) adapter->Flush();
   } else if (method == "disconnect") {
     // A logout keeps to its time-out even behind a stuck write; the close that follows
     // shuts that write down.

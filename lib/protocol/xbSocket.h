@@ -218,11 +218,13 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   IRpcResultPtr Request(const IRpcFunctionPtr& call);
   IRpcResultPtr Request(const std::string& method, const std::string& key, const std::string& qos);
   IRpcFunctionPtr NewCall(const std::string& method, const std::string& key, const std::string& qos) const;
-  // Sends without waiting; onOutcome(const IRpcResultPtr&) gets what Execute would
-  // return for it, exactly once.
-  template <class OnOutcome>
-  void ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome onOutcome);
+  // Sends without waiting the frame buildFrame(requestId) makes; onOutcome(const
+  // IRpcResultPtr&) gets what Execute would return for it, exactly once.
+  template <class BuildFrameFn, class OnOutcome>
+  void ExecuteAsync(const std::string& method, const BuildFrameFn& buildFrame, OnOutcome onOutcome);
   // ExecuteAsync, then the blocking call's checks and convert on the reply.
+  template <class T, class BuildFrameFn, class Convert>
+  void RequestAsync(const std::string& method, const BuildFrameFn& buildFrame, Convert convert, TAsyncDone<T> done);
   template <class T, class Convert>
   void RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done);
   // Null when a request may go now; else waits for room, or gives the error result.

@@ -163,11 +163,11 @@ class TAsyncListener final : public TResponseListener {
 
 }  // namespace
 
-template <class OnOutcome>
-void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome onOutcome) {
+template <class BuildFrameFn, class OnOutcome>
+void TxbProtocolHandlerIndy::ExecuteAsync(const std::string& method, const BuildFrameFn& buildFrame,
+                                          OnOutcome onOutcome) {
   const std::shared_ptr<TxbProtocolHandlerIndy> self = weak_from_this().lock();
   const ISocketCommAdapterPtr adapter = adapter_;
-  const std::string method = call->GetMethodName();
   const int limit = RequestLimit();
   const auto listener = std::make_shared<TAsyncListener<OnOutcome>>(method, std::move(onOutcome));
   if (const IRpcResultPtr refused = WaitForRoom(method, limit)) {
@@ -177,7 +177,7 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome
   const std::string reqId = NewRequestId();
   listener->SetRequestId(reqId);
   if (logger_->IsEnabled(llTrace)) logger_->Trace("EXECUTE: Invoke \"" + method + "\" ");
-  const std::string frame = BuildFrame(*call, reqId, 'I');
+  const std::string frame = buildFrame(reqId);
   try {
     std::string lostReason;
     if (!StartRequest(reqId, method, frame, listener, limit, true, lostReason)) {
@@ -194,11 +194,11 @@ void TxbProtocolHandlerIndy::ExecuteAsync(const IRpcFunctionPtr& call, OnOutcome
   }
 }
 
-template <class T, class Convert>
-void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done) {
-  const std::string method = call->GetMethodName();
-  ExecuteAsync(call, [method, convert = std::move(convert), done = std::move(done),
-                      logger = logger_](const IRpcResultPtr& result) {
+template <class T, class BuildFrameFn, class Convert>
+void TxbProtocolHandlerIndy::RequestAsync(const std::string& method, const BuildFrameFn& buildFrame, Convert convert,
+                                          TAsyncDone<T> done) {
+  ExecuteAsync(method, buildFrame, [method, convert = std::move(convert), done = std::move(done),
+                                    logger = logger_](const IRpcResultPtr& result) {
     TAsyncResult<T> outcome;
     try {
       const IRpcResultPtr checked = CheckedResult(method, result);
@@ -214,6 +214,13 @@ void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert c
       logger->Error("EXECUTE: completion of " + method + " failed: " + text);
     });
   });
+}
+
+template <class T, class Convert>
+void TxbProtocolHandlerIndy::RequestAsync(const IRpcFunctionPtr& call, Convert convert, TAsyncDone<T> done) {
+  RequestAsync<T>(
+      call->GetMethodName(), [&call](const std::string& requestId) { return BuildFrame(*call, requestId, 'I'); },
+      std::move(convert), std::move(done));
 }
 
 void TxbProtocolHandlerIndy::RequestRawAsync(const IRpcFunctionPtr& call, TAsyncDone<IRpcResultPtr> done) {
@@ -233,13 +240,26 @@ void TxbProtocolHandlerIndy::EraseAsync(const IEraseKeyPtr& key, const IEraseQos
 }
 
 void TxbProtocolHandlerIndy::PublishAsync(const IMsgUnitPtr& msgUnit, TAsyncDone<IPublishReturnQosPtr> done) {
-  const IRpcFunctionPtr call = NewCall("publish", msgUnit->GetKey(), msgUnit->GetQos());
-  call->SetContent(msgUnit->GetContent());
-  if (logger_->IsEnabled(llTrace)) logger_->Trace("PUBLISH: " + call->GetContent());
+  // The unit's texts go into the frame straight, without a call record between.
+  std::string ownKey, ownQos, ownContent;
+  std::string_view key, qos, content;
+  if (const auto* own = dynamic_cast<const TMsgUnit*>(msgUnit.get())) {
+    key = own->KeyRef();
+    qos = own->QosRef();
+    content = own->ContentRef();
+  } else {
+    key = ownKey = msgUnit->GetKey();
+    qos = ownQos = msgUnit->GetQos();
+    content = ownContent = msgUnit->GetContent();
+  }
+  if (logger_->IsEnabled(llTrace)) logger_->Trace("PUBLISH: " + std::string(content));
+  const std::string sessionId = SessionId();
   RequestAsync<IPublishReturnQosPtr>(
-      call,
+      "publish",
+      [&](const std::string& requestId) { return BuildFrame("publish", sessionId, requestId, 'I', qos, key, content); },
       [converter = converter_](const IRpcResult& result) {
-        return converter->XmlToPublishReturnQos(result.GetMsgUnit(0)->GetQos());
+        std::string scratch;
+        return converter->XmlToPublishReturnQos(QosText(*result.GetMsgUnit(0), scratch));
       },
       std::move(done));
 }

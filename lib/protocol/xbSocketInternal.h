@@ -126,6 +126,13 @@ inline IRpcResultPtr CheckedResult(const std::string& method, const IRpcResultPt
   return result;
 }
 
+// A unit's QoS text: a parsed unit lends its own, any other is copied into scratch.
+inline std::string_view QosText(const IMsgUnit& unit, std::string& scratch) {
+  if (const auto* parsed = dynamic_cast<const TMsgUnit*>(&unit)) return parsed->QosRef();
+  scratch = unit.GetQos();
+  return scratch;
+}
+
 // The units of a reply as a list of its own.
 inline IMsgUnitListPtr UnitsOf(const IRpcResult& result) {
   auto list = std::make_shared<TMsgUnitList>();

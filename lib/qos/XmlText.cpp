@@ -1,5 +1,6 @@
 #include "qos/XmlText.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -199,6 +200,14 @@ std::size_t ResolveReference(std::string_view raw, std::size_t at, std::string& 
 
 const char* ResolveXmlText(std::string_view raw, XmlTextKind kind, std::string& out, bool& resolved) {
   resolved = false;
+  // Most texts are printable ASCII without references: nothing to check further.
+  const bool attribute = kind == XmlTextKind::kAttributeValue;
+  const bool verbatim = kind == XmlTextKind::kVerbatim;
+  const auto plain = [attribute, verbatim](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b >= 0x20 && b < 0x80 && (verbatim || (b != '&' && !(attribute && b == '<')));
+  };
+  if (std::all_of(raw.begin(), raw.end(), plain)) return nullptr;
   const bool utf8 = IsValidUtf8(raw);
   std::size_t copied = 0;
   for (std::size_t p = 0; p < raw.size(); ++p) {

@@ -54,15 +54,23 @@ const P& Need(const P& object, const char* operation) {
   return object;
 }
 
+// Room the parse buffer keeps between texts; a larger text lets its room go.
+constexpr std::size_t kKeepBufferCapacity = 16 * 1024;
+
 class DocumentReset {
  public:
-  explicit DocumentReset(pugi::xml_document& doc) : doc_(doc) {}
-  ~DocumentReset() { doc_.reset(); }
+  DocumentReset(pugi::xml_document& doc, std::string& buffer) : doc_(doc), buffer_(buffer) {}
+  ~DocumentReset() {
+    doc_.reset();
+    buffer_.clear();
+    if (buffer_.capacity() > kKeepBufferCapacity) std::string().swap(buffer_);
+  }
   DocumentReset(const DocumentReset&) = delete;
   DocumentReset& operator=(const DocumentReset&) = delete;
 
  private:
   pugi::xml_document& doc_;
+  std::string& buffer_;
 };
 
 // field names the value in errors; without it, the attribute of its element does.
@@ -172,7 +180,7 @@ std::string DecodeBase64(std::string_view text) {
 // Text and CDATA children joined, as UTF-8.
 std::string ElementText(pugi::xml_node element) {
   std::string text;
-  for (pugi::xml_node child : element.children()) {
+  for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     const pugi::xml_node_type type = child.type();
     if (type == pugi::node_pcdata || type == pugi::node_cdata) text.append(child.value());
   }
@@ -201,18 +209,32 @@ void CheckWellFormed(pugi::xml_document& doc) {
   while (node) {
     switch (node.type()) {
       case pugi::node_element:
-      case pugi::node_declaration:
+      case pugi::node_declaration: {
         names.clear();
-        for (pugi::xml_attribute attribute : node.attributes()) {
-          names.emplace_back(attribute.name());
+        // Most elements have one or two attributes: compared in place, without a sort.
+        std::string_view first, second;
+        std::size_t count = 0;
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+          const std::string_view name = attribute.name();
+          if (count == 0) {
+            first = name;
+          } else if (count == 1) {
+            second = name;
+          } else {
+            if (count == 2) names.assign({first, second});
+            names.push_back(name);
+          }
+          ++count;
           if (const char* fault = ResolveXmlText(attribute.value(), XmlTextKind::kAttributeValue, resolvedText, resolved)) {
             Malformed(fault, node);
           }
           if (resolved) attribute.set_value(resolvedText.data(), resolvedText.size());
         }
+        if (count == 2 && first == second) Malformed("Duplicate attribute", node);
         std::sort(names.begin(), names.end());
         if (std::adjacent_find(names.begin(), names.end()) != names.end()) Malformed("Duplicate attribute", node);
         break;
+      }
       case pugi::node_pcdata:
         if (const char* fault = ResolveXmlText(node.value(), XmlTextKind::kCharacterData, resolvedText, resolved)) {
           Malformed(fault, node);
@@ -259,7 +281,7 @@ TXmlConverter::TXmlConverter() : logger_(TLogFactory::GetLogger("TXmlConverter")
 template <class Build>
 std::string TXmlConverter::WriteDocument(const char* rootName, Build&& build) {
   std::lock_guard lock(docMutex_);
-  DocumentReset reset(doc_);
+  DocumentReset reset(doc_, buffer_);
   build(doc_.append_child(rootName));
   return Serialize();
 }
@@ -277,8 +299,10 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
   if (const std::size_t nul = xml.find('\0'); nul != std::string_view::npos) {
     throw XmlParseError("Character not allowed in XML at offset " + std::to_string(nul));
   }
+  // Parsed in a buffer of this converter's, which keeps its room, not in a copy per text.
+  buffer_.assign(xml.data(), xml.size());
   const pugi::xml_parse_result result =
-      doc_.load_buffer(xml.data(), xml.size(), kParseFlags, pugi::encoding_auto);
+      doc_.load_buffer_inplace(buffer_.data(), buffer_.size(), kParseFlags, pugi::encoding_auto);
   if (!result) {
     throw XmlParseError(std::string(result.description()) + " at offset " +
                         std::to_string(result.offset));
@@ -287,7 +311,7 @@ pugi::xml_node TXmlConverter::Load(std::string_view xml) {
   pugi::xml_node root;
   bool first = true;
   bool doctype = false;
-  for (pugi::xml_node node : doc_.children()) {
+  for (pugi::xml_node node = doc_.first_child(); node; node = node.next_sibling()) {
     const pugi::xml_node_type type = node.type();
     if (type == pugi::node_element) {
       if (root) throw XmlParseError("More than one document element");
@@ -311,7 +335,7 @@ template <class Result, class Read>
 std::shared_ptr<Result> TXmlConverter::ReadDocument(std::string_view xml, Read&& read) {
   auto result = std::make_shared<Result>();
   std::lock_guard lock(docMutex_);
-  DocumentReset reset(doc_);
+  DocumentReset reset(doc_, buffer_);
   // An empty text has no root: every look-up finds nothing.
   if (!xml.empty()) read(*result, Load(xml));
   return result;

@@ -64,6 +64,7 @@ class TXmlConverter : public IXmlConverter {
   // while its next request is written on the caller's.
   std::mutex docMutex_;
   pugi::xml_document doc_;
+  std::string buffer_;  // the text being read, parsed in place
 };
 
 }  // namespace ondrelxb

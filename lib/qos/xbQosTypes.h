@@ -22,6 +22,8 @@ class TMsgUnit : public IMsgUnit {
 
   // Borrowed views for hot paths that must not copy large contents.
   const std::string& ContentRef() const noexcept { return content_; }
+  const std::string& KeyRef() const noexcept { return key_; }
+  const std::string& QosRef() const noexcept { return qos_; }
 
  private:
   const std::string content_;

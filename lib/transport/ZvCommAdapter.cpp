@@ -11,11 +11,17 @@ TZvCommAdapter::TZvCommAdapter()
     : logger_(TLogFactory::GetLogger("TZvCommAdapter")), directDispatch_(IsConsoleProgram()) {}
 
 void TZvCommAdapter::SetOnRead(TReadEvent handler) {
+  auto held = handler ? std::make_shared<const TReadEvent>(std::move(handler)) : nullptr;
   std::lock_guard lock(onReadMutex_);
-  onRead_ = std::move(handler);
+  onRead_ = std::move(held);
 }
 
 TReadEvent TZvCommAdapter::GetOnRead() const {
+  const auto handler = OnReadHandler();
+  return handler ? *handler : TReadEvent();
+}
+
+std::shared_ptr<const TReadEvent> TZvCommAdapter::OnReadHandler() const {
   std::lock_guard lock(onReadMutex_);
   return onRead_;
 }
@@ -31,17 +37,18 @@ TReaderEndEvent TZvCommAdapter::GetOnReaderEnd() const {
 }
 
 void TZvCommAdapter::SetOnReaderFrame(TReaderFrameEvent handler) {
+  auto held = handler ? std::make_shared<const TReaderFrameEvent>(std::move(handler)) : nullptr;
   std::lock_guard lock(onReadMutex_);
-  onReaderFrame_ = std::move(handler);
+  onReaderFrame_ = std::move(held);
 }
 
 bool TZvCommAdapter::DoReaderFrame(const std::string& data) const {
-  TReaderFrameEvent handler;
+  std::shared_ptr<const TReaderFrameEvent> handler;
   {
     std::lock_guard lock(onReadMutex_);
     handler = onReaderFrame_;
   }
-  return handler && handler(data);
+  return handler && (*handler)(data);
 }
 
 void TZvCommAdapter::LogTrace(const std::string& text) {

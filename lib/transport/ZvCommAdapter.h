@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -28,6 +29,9 @@ class TZvCommAdapter : public ISocketCommAdapter {
   void StartReading() override {}
   void StopReading() override {}
 
+  // OnRead as it is now, shared rather than copied: a frame does not copy the handler.
+  std::shared_ptr<const TReadEvent> OnReadHandler() const;
+
   // Class name, ": " and the text, at trace level.
   virtual void LogTrace(const std::string& text);
   // "Transport layer is already connected" while Connected().
@@ -38,9 +42,9 @@ class TZvCommAdapter : public ISocketCommAdapter {
 
  private:
   mutable std::mutex onReadMutex_;  // the reader takes the handler on its own thread
-  TReadEvent onRead_;
+  std::shared_ptr<const TReadEvent> onRead_;
   TReaderEndEvent onReaderEnd_;
-  TReaderFrameEvent onReaderFrame_;
+  std::shared_ptr<const TReaderFrameEvent> onReaderFrame_;
   std::atomic<bool> directDispatch_;
 };
 

@@ -462,13 +462,13 @@ void TZvCommAdapterIndy::WriteTaken(int limitMs) {
 bool TZvCommAdapterIndy::Connected() { return client_->HasSocket() && client_->IsOpen(); }
 
 void TZvCommAdapterIndy::DoRead(const std::string& data) {
-  const TReadEvent handler = GetOnRead();
+  const auto handler = OnReadHandler();
   if (!handler) {
     logger_->Warn(GetName() + ": no OnRead handler set, frame of " + std::to_string(data.size()) +
                   " bytes dropped");
     return;
   }
-  handler(*this, data);
+  (*handler)(*this, data);
 }
 
 void TZvCommAdapterIndy::EndReader(bool wakeSocket) {
