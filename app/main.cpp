@@ -6,6 +6,7 @@
 #include "MainFrm.h"
 #include "QtEventHost.h"
 #include "console/ConsoleDock.h"
+#include "explorer/ExplorerDock.h"
 #include "platform/AppKind.h"
 
 int main(int argc, char* argv[]) {
@@ -18,6 +19,7 @@ int main(int argc, char* argv[]) {
     ondrelxb::TMainForm form;
     form.SetSettingsStore(std::make_unique<QSettings>(QStringLiteral("Ondrel"), QStringLiteral("Ondrel XB Browser")));
     ondrelxb::AttachConsole(form);
+    ondrelxb::AttachExplorer(form);
     form.show();
     result = QApplication::exec();
   }

@@ -1,0 +1,152 @@
+#pragma once
+
+#include <QWidget>
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "explorer/ExplorerSession.h"
+#include "explorer/Payload.h"
+#include "explorer/TopicTree.h"
+
+class QChartView;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTimer;
+class QTreeView;
+
+namespace ondrelxb::explorer {
+
+class PublishFormWidget;
+class TopicTreeModel;
+
+// The live topic explorer: every message on the server as it flows, in a tree of its
+// topics, with each topic's history, its contents, the difference between two of its
+// messages, a plot of a value, a publish form, and NDJSON save and load.
+//
+// The session's messages are taken in batches every kDrainMs; the rates, the lights
+// and the open views follow every kTickMs.
+class ExplorerPane : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kDrainMs = 50;
+  static constexpr int kTickMs = 1000;
+
+  explicit ExplorerPane(QWidget* parent = nullptr);
+  ~ExplorerPane() override;
+
+  // The login to explore, asked at every tick; nullopt: none (the window is not
+  // connected). Another host, port or user logs in anew.
+  std::function<std::optional<xb::Options>()> Source;
+  // File dialogs: title, suggested name; empty on Cancel.
+  std::function<QString(const QString&, const QString&)> AskSavePath;
+  std::function<QString(const QString&)> AskOpenPath;
+
+  TopicTree& Tree() { return tree_; }
+  TopicTreeModel& Model() { return *model_; }
+  ExplorerSession& Session() { return *session_; }
+  QTreeView& TreeView() { return *treeView_; }
+
+  // Files messages as if they had arrived (the drain, a load).
+  void Feed(std::vector<xb::Message> messages);
+  // Takes what the session received; nothing while paused.
+  void Drain();
+  void Tick();
+  void SetPaused(bool paused);
+  bool Paused() const { return paused_; }
+
+  void SetSearch(const QString& text);
+  void SetSort(SortBy by);
+  void SelectTopic(const std::string& oid);
+  const TopicNode* SelectedTopic() const;
+
+  // The selected topic's history, or every topic's; false when it cannot be written.
+  bool Save(const QString& path, bool allTopics);
+  // Replaces what is shown with the file's messages (the live feed is paused).
+  bool Load(const QString& path);
+
+  // The content viewer, for the selected message of the history (the last by default).
+  Viewer CurrentViewer() const;
+  void SetViewer(std::optional<Viewer> viewer);  // nullopt: chosen from the message
+  QString ContentText() const;
+  void ShowMore();
+  // The diff of two messages of the selected topic's history, by index (oldest 0).
+  QString DiffText(int from, int to) const;
+  // The plotted points of the selected topic for the field ("" for the content).
+  void SetPlotField(const QString& field);
+  std::size_t PlotPoints() const;
+
+  PublishFormWidget& PublishForm() { return *publish_; }
+  // Fills the publish form from a message of the selected topic's history.
+  void PublishAgain(int historyIndex);
+
+ private:
+  void BuildControls();
+  void BuildViews();
+  void Connect();
+  void UpdateStatus();
+  void ShowTopic();
+  void FillHistory();
+  void ShowContent();
+  void ShowDiff();
+  void ShowPlot();
+  void AddFilterFromFields();
+  std::vector<Filter> Filters() const;
+  const Entry* SelectedEntry() const;
+
+  TopicTree tree_;
+  TopicTreeModel* model_;
+  std::unique_ptr<ExplorerSession> session_;
+  std::string identity_;  // host:port user of the login now
+  std::vector<Filter> filters_;
+  bool paused_ = false;
+  // Taken while paused, kept within the memory cap (oldest out) until resumed.
+  std::deque<xb::Message> held_;
+  std::size_t heldBytes_ = 0;
+  std::uint64_t heldDropped_ = 0;
+  bool offline_ = false;  // showing a loaded file
+  std::optional<Viewer> viewer_;
+  std::size_t renderLimit_ = kRenderLimit;
+  QString plotField_;
+  std::size_t plotPoints_ = 0;
+  std::uint64_t shownSeq_ = 0;  // of the selected topic's last message the views show
+
+  QTimer* drainTimer_;
+  QTimer* tickTimer_;
+  QLineEdit* filterEdit_;
+  QCheckBox* filterXpath_;
+  QComboBox* filterList_;
+  QCheckBox* adminTopics_;
+  QPushButton* pause_;
+  QLineEdit* search_;
+  QComboBox* sort_;
+  QSpinBox* historyLimit_;
+  QSpinBox* memoryCap_;
+  QLabel* status_;
+  QTreeView* treeView_;
+  QTabWidget* tabs_;
+  QTableWidget* history_;
+  QComboBox* viewerBox_;
+  QPlainTextEdit* content_;
+  QPushButton* more_;
+  QSpinBox* diffFrom_;
+  QSpinBox* diffTo_;
+  QPlainTextEdit* diff_;
+  QComboBox* plotFieldBox_;
+  QChartView* chart_;
+  PublishFormWidget* publish_;
+};
+
+}  // namespace ondrelxb::explorer

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeView>
+
+#include <mutex>
+
+#include "explorer/ExplorerPane.h"
+#include "explorer/PublishFormWidget.h"
+#include "explorer/TopicTreeModel.h"
+#include "support/ChildProcess.h"
+#include "support/PumpUntil.h"
+
+namespace ondrelxb::explorer {
+namespace {
+
+using testing::PumpUntil;
+using testing::XbsimServer;
+
+xb::Message Msg(std::string topic, std::string content, int ms = 0) {
+  xb::Message m;
+  m.topic = std::move(topic);
+  m.content = std::move(content);
+  m.received = std::chrono::system_clock::time_point(std::chrono::milliseconds(1700000000000 + ms));
+  return m;
+}
+
+xb::Options LoginTo(int port) {
+  return {.host = "127.0.0.1", .port = static_cast<std::uint16_t>(port), .user = "username",
+          .password = XbsimServer::kPassword};
+}
+
+TEST(ExplorerPane, TreeRowsFollowArrivalsSearchAndSortKeepingTheSelection) {
+  ExplorerPane pane;
+  pane.resize(1000, 600);
+  pane.show();
+  pane.Feed({Msg("plant.b.t", "1"), Msg("plant.a.t", "2"), Msg("flat", "3")});
+  TopicTreeModel& model = pane.Model();
+  ASSERT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(model.index(0, 0).data().toString(), "flat");
+  const QModelIndex plant = model.index(1, 0);
+  EXPECT_EQ(model.index(1, TopicTreeModel::kCount).data().toULongLong(), 2u);
+  EXPECT_EQ(model.index(0, 0, plant).data().toString(), "a");
+  EXPECT_EQ(model.parent(model.index(0, 0, plant)), plant);
+
+  pane.SelectTopic("plant.b.t");
+  ASSERT_NE(pane.SelectedTopic(), nullptr);
+  pane.SetSearch("b.t");
+  EXPECT_EQ(model.rowCount(), 1);
+  ASSERT_NE(pane.SelectedTopic(), nullptr);  // the selection survives the layout change
+  EXPECT_EQ(pane.SelectedTopic()->oid, "plant.b.t");
+  pane.SetSearch("");
+  pane.SetSort(SortBy::last);
+  EXPECT_EQ(model.rowCount(), 2);
+  EXPECT_EQ(pane.SelectedTopic()->oid, "plant.b.t");
+  // A branch is lit right after a message.
+  EXPECT_TRUE(model.index(0, 0).data(Qt::BackgroundRole).isValid());
+  model.Now = [] { return Clock::now() + std::chrono::seconds(5); };
+  EXPECT_FALSE(model.index(0, 0).data(Qt::BackgroundRole).isValid());
+}
+
+TEST(ExplorerPane, SelectedTopicShowsHistoryContentDiffAndPlot) {
+  ExplorerPane pane;
+  xb::Message stored = Msg("s", R"({"v": 1, "unit": "C"})", 0);
+  stored.initial = true;
+  pane.Feed({stored, Msg("s", R"({"v": 2, "unit": "C"})", 1000), Msg("s", R"({"v": 4, "unit": "K"})", 2000)});
+  pane.SelectTopic("s");
+  auto* history = pane.findChild<QTableWidget*>("ExplorerHistory");
+  ASSERT_EQ(history->rowCount(), 3);
+  EXPECT_TRUE(history->item(0, 0)->text().endsWith("(stored)"));
+  EXPECT_EQ(pane.CurrentViewer(), Viewer::json);
+  EXPECT_TRUE(pane.ContentText().contains("\"unit\": \"K\""));
+  EXPECT_EQ(pane.DiffText(1, 2), "~ /v: 2 -> 4\n~ /unit: \"C\" -> \"K\"\n");
+  EXPECT_EQ(pane.findChild<QPlainTextEdit*>("ExplorerDiff")->toPlainText(), pane.DiffText(1, 2));  // the last two
+  pane.SetPlotField("v");
+  EXPECT_EQ(pane.PlotPoints(), 3u);
+  pane.SetPlotField("unit");
+  EXPECT_EQ(pane.PlotPoints(), 0u);
+  pane.SetViewer(Viewer::hex);
+  EXPECT_TRUE(pane.ContentText().startsWith("00000000"));
+}
+
+TEST(ExplorerPane, SaveAndLoadGiveTheSameTopicsOffline) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("all.ndjson");
+  {
+    ExplorerPane pane;
+    pane.Feed({Msg("a.x", "1"), Msg("b", "two"), Msg("a.x", "3")});
+    ASSERT_TRUE(pane.Save(path, true));
+  }
+  ExplorerPane pane;
+  ASSERT_TRUE(pane.Load(path));
+  EXPECT_TRUE(pane.Paused());
+  ASSERT_NE(pane.Tree().Find("a.x"), nullptr);
+  EXPECT_EQ(pane.Tree().Find("a.x")->history.back().message.content, "3");
+  EXPECT_EQ(pane.Tree().MessageCount(), 3u);
+}
+
+// Against xbsim: the live feed, and what the publish form shows is what goes out.
+TEST(ExplorerPane, LiveFeedAndThePublishFormWritesTheQosItShows) {
+  XbsimServer server;
+  xb::Client publisher(LoginTo(server.Port()));
+  publisher.publish("quiet.topic", "held");  // listed from the topic list before anything flows
+
+  ExplorerPane pane;
+  const xb::Options options = LoginTo(server.Port());
+  pane.Source = [options] { return options; };
+  pane.Tick();
+  ASSERT_TRUE(PumpUntil([&] { return pane.Session().GetPhase() == ExplorerSession::Phase::connected; }))
+      << pane.Session().LastError();
+  for (int i = 0; i < 20; ++i) publisher.publish("live/n" + std::to_string(i % 4), std::to_string(i));
+  ASSERT_TRUE(PumpUntil([&] { return pane.Tree().MessageCount() >= 21; }));  // the stored one, then 20
+  EXPECT_NE(pane.Tree().Find("quiet.topic"), nullptr);
+  EXPECT_EQ(pane.Tree().Find("live/n0")->count, 5u);
+
+  // A watcher records what arrives for the form's topic.
+  std::mutex mutex;
+  std::vector<xb::Message> got;
+  xb::Subscription watch = publisher.subscribe("form.topic", [&](const xb::Message& m) {
+    std::lock_guard lock(mutex);
+    got.push_back(m);
+  }, {.initial = false});
+
+  PublishFormWidget& form = pane.PublishForm();
+  form.findChild<QLineEdit*>("PublishOid")->setText("form.topic");
+  form.findChild<QPlainTextEdit*>("PublishContent")->setPlainText(R"({"x": 1})");
+  form.findChild<QComboBox*>("PublishContentType")->setCurrentText("application/json");
+  form.findChild<QSpinBox*>("PublishPriority")->setValue(8);
+  form.findChild<QCheckBox*>("PublishPersistent")->setChecked(true);
+  form.findChild<QPlainTextEdit*>("PublishProperties")->setPlainText("unit=C\nsite=north");
+  form.findChild<QPushButton*>("PublishButton")->click();
+  ASSERT_TRUE(PumpUntil([&] {
+    std::lock_guard lock(mutex);
+    return !got.empty();
+  }));
+  const xb::Message m = [&] {
+    std::lock_guard lock(mutex);
+    return got.front();
+  }();
+  EXPECT_EQ(m.content, R"({"x": 1})");
+  EXPECT_EQ(m.content_type, "application/json");
+  EXPECT_EQ(m.priority, 8);
+  EXPECT_TRUE(m.persistent);
+  EXPECT_EQ(m.properties, (std::map<std::string, std::string>{{"site", "north"}, {"unit", "C"}}));
+  EXPECT_TRUE(PumpUntil([&] { return form.findChild<QLabel*>("PublishResult")->text() == "published"; }));
+
+  // "Publish again" fills the form with the message as the explorer holds it.
+  ASSERT_TRUE(PumpUntil([&] { return pane.Tree().Find("form.topic") != nullptr; }));
+  pane.SelectTopic("form.topic");
+  pane.PublishAgain(0);
+  const PublishForm again = form.Form();
+  EXPECT_EQ(std::tie(again.oid, again.content, again.contentType, again.priority, again.persistent),
+            std::tie(m.topic, m.content, m.content_type, m.priority, m.persistent));
+  EXPECT_EQ(again.properties.size(), 2u);
+
+  // Paused, nothing is filed; resumed, all of it.
+  pane.SetPaused(true);
+  const auto before = pane.Tree().MessageCount();
+  for (int i = 0; i < 5; ++i) publisher.publish("live/n0", "p");
+  PumpUntil([&] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(pane.Tree().MessageCount(), before);
+  pane.SetPaused(false);
+  EXPECT_TRUE(PumpUntil([&] { return pane.Tree().MessageCount() == before + 5; }));
+}
+
+}  // namespace
+}  // namespace ondrelxb::explorer
