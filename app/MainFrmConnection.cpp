@@ -32,6 +32,7 @@ void TMainForm::ActionRegisterExecute() {
   request.settings.port = serverPort_;
   request.settings.password = PassWord ? PassWord() : std::string();
   if (settings_) request.recent = TRecentServers(*settings_).List();
+  request.named = ReadServersFile(ServersFilePath()).servers;
   const std::optional<TConnectSettings> answer = ConnectionQuery ? ConnectionQuery(request) : std::nullopt;
   if (!answer) {
     serverAddress_ = proposal;

@@ -27,7 +27,7 @@ QLineEdit* Edit(QWidget* parent, const char* name, const char* accessible) {
 }  // namespace
 
 TConnectDialog::TConnectDialog(const TConnectRequest& request, QWidget* parent)
-    : QDialog(parent), recentList_(request.recent) {
+    : QDialog(parent), recentList_(request.recent), namedList_(request.named) {
   setObjectName(QStringLiteral("ConnectDialog"));
   setWindowTitle(Q(request.title));
   auto* layout = new QVBoxLayout(this);
@@ -48,6 +48,33 @@ TConnectDialog::TConnectDialog(const TConnectRequest& request, QWidget* parent)
       password_->clear();
       password_->setFocus();
     }
+  });
+
+  named_ = new QComboBox(this);
+  named_->setObjectName(QStringLiteral("CmbServers"));
+  named_->setAccessibleName(QStringLiteral("Named servers"));
+  named_->addItem(QString());
+  for (const TNamedServer& s : namedList_) {
+    named_->addItem(Q(s.name + "  (" + ServerLabel(s.host, s.port.value_or(TConnectSettings::kDefaultPort)) + ")"));
+  }
+  named_->setEnabled(!namedList_.empty());
+  form->addRow(tr("&Named"), named_);
+  connect(named_, &QComboBox::activated, this, [this](int index) {
+    if (index < 1 || index > static_cast<int>(namedList_.size())) return;
+    // What the entry leaves out stays as the fields have it.
+    const TNamedServer& named = namedList_[static_cast<std::size_t>(index - 1)];
+    TConnectSettings s = Settings();
+    s.host = named.host;
+    s.port = named.port.value_or(TConnectSettings::kDefaultPort);
+    s.user = named.user.value_or(s.user);
+    s.session = named.session.value_or(s.session);
+    s.tls = named.tls.value_or(false);
+    s.caFile = named.caFile;
+    s.certFile = named.certFile;
+    s.keyFile = named.keyFile;
+    s.password.clear();
+    Fill(s);
+    password_->setFocus();
   });
 
   host_ = Edit(this, "EdtHost", request.prompt.c_str());

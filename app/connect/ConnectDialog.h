@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ConnectSettings.h"
+#include "servers/ServersFile.h"
 
 class QComboBox;
 class QGroupBox;
@@ -23,6 +24,7 @@ struct TConnectRequest {
   TConnectSettings settings;
   std::vector<TConnectSettings> recent;
   bool offerTls = false;  // the TLS fields are shown
+  std::vector<TNamedServer> named = {};  // the servers file's, as xbclient --server knows them
 };
 
 // Server address and login in one dialog. The address field takes "host" or "host:port";
@@ -45,6 +47,7 @@ class TConnectDialog : public QDialog {
   void Fill(const TConnectSettings& settings);
 
   QComboBox* recent_ = nullptr;
+  QComboBox* named_ = nullptr;
   QLineEdit* host_ = nullptr;
   QSpinBox* port_ = nullptr;
   QLineEdit* user_ = nullptr;
@@ -56,6 +59,7 @@ class TConnectDialog : public QDialog {
   QLineEdit* keyFile_ = nullptr;
   QLabel* problem_ = nullptr;
   std::vector<TConnectSettings> recentList_;
+  std::vector<TNamedServer> namedList_;
 };
 
 }  // namespace ondrelxb
