@@ -6,16 +6,66 @@
 #include <QLabel>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <malloc.h>
+
+#include <algorithm>
+
+#include <vector>
 
 #include "ImageList.h"
 #include "MainFrmShared.h"
 #include "admin/AdminView.h"
 #include "client/zvOndrelXBExpress.h"
+#include "platform/EventHost.h"
 
 namespace ondrelxb {
 
 using namespace mainform;
+
+namespace {
+
+// Nodes made or deleted between two turns of the window's events: a server of 100,000
+// clients and topics is built and cleared in slices.
+constexpr int kNodesPerSlice = 4000;
+
+// Deletes the subtrees taken out of the tree, a slice at a time, and gives the memory
+// back once none is left; what is left when the window goes is deleted with it.
+class TNodeReaper : public QObject {
+ public:
+  explicit TNodeReaper(QObject* parent) : QObject(parent) { setObjectName("NodeReaper"); }
+  ~TNodeReaper() override {
+    for (QTreeWidgetItem* node : pending_) delete node;
+  }
+  void Add(QTreeWidgetItem* node) {
+    pending_.push_back(node);
+    if (pending_.size() == 1) QTimer::singleShot(0, this, [this] { Step(); });
+  }
+
+ private:
+  void Step() {
+    // Depth first from the last child: each take and each delete is of a leaf, at once.
+    for (int budget = kNodesPerSlice; budget > 0 && !pending_.empty(); --budget) {
+      QTreeWidgetItem* node = pending_.back();
+      if (node->childCount() > 0) {
+        pending_.push_back(node->takeChild(node->childCount() - 1));
+      } else {
+        pending_.pop_back();
+        delete node;
+      }
+    }
+    if (!pending_.empty()) {
+      QTimer::singleShot(0, this, [this] { Step(); });
+    } else {
+      ::malloc_trim(0);
+    }
+  }
+  std::vector<QTreeWidgetItem*> pending_;
+};
+
+}  // namespace
 
 TMainForm::TServerPtr TMainForm::ServerOf(const QTreeWidgetItem* node) const {
   if (node == nullptr || node->parent() == nullptr) return nullptr;
@@ -75,11 +125,20 @@ QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const std::string& 
 }
 
 void TMainForm::AddNodes(QTreeWidgetItem* parent, const std::string& list, int image) {
-  // One insertion for the whole list: a server with thousands of clients stays fast.
+  // One insertion per slice, the events running between them; a handler run there that
+  // cleared the view ends this one.
+  const std::uint64_t view = viewSerial_;
   const QIcon icon = ImageList1->Icon(image);
-  QList<QTreeWidgetItem*> nodes;
-  for (const std::string& item : SplitAdminList(list)) nodes.append(NewNode(item, icon, image));
-  parent->addChildren(nodes);
+  const std::vector<std::string> items = SplitAdminList(list);
+  for (std::size_t i = 0; i < items.size();) {
+    QList<QTreeWidgetItem*> nodes;
+    for (const std::size_t end = std::min(items.size(), i + kNodesPerSlice); i < end; ++i)
+      nodes.append(NewNode(items[i], icon, image));
+    parent->addChildren(nodes);
+    if (i == items.size()) break;
+    TEventHost::ProcessEvents();
+    if (viewSerial_ != view) throw TSuperseded();
+  }
 }
 
 void TMainForm::LoadServerView(const TServerPtr& server) {
@@ -134,7 +193,10 @@ void TMainForm::ClearServerView(const TServerPtr& server) {
   ++viewSerial_;
   if (server->node) {
     QTreeWidgetItem* root = TrvMain->topLevelItem(0);
-    delete root->takeChild(root->indexOfChild(server->node));
+    QTreeWidgetItem* node = root->takeChild(root->indexOfChild(server->node));
+    auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
+    if (reaper == nullptr) reaper = new TNodeReaper(this);
+    reaper->Add(node);
   }
   server->node = server->clients = server->topics = server->subscriptions = nullptr;
   server->loaded = false;
