@@ -3,6 +3,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +116,12 @@ bool OutputClosed() noexcept {
 }
 
 bool OutIsTerminal() noexcept { return ::isatty(STDOUT_FILENO) == 1; }
+
+TerminalSize OutTerminalSize() noexcept {
+  winsize size{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
+}
 
 std::string FirstLine(std::string_view text) {
   text = text.substr(0, text.find('\n'));

@@ -35,6 +35,11 @@ bool WriteOut(std::string_view block, bool always = false);
 bool OutputClosed() noexcept;
 // True when standard output is a terminal.
 bool OutIsTerminal() noexcept;
+// Its columns and rows; zero when it is none or does not say.
+struct TerminalSize {
+  int columns = 0, rows = 0;
+};
+TerminalSize OutTerminalSize() noexcept;
 
 // The password: the first line of standard input with --password-stdin, else
 // XB_PASSWORD, else a prompt without echo on the terminal that standard input is,

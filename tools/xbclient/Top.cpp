@@ -28,9 +28,38 @@ struct TopRow {
   std::array<std::optional<double>, 6> rates;
 };
 
-std::string TopText(const NodeValues& node, const std::vector<TopRow>& rows) {
+// The server's value of a node row in human units, unless it does not read as a number.
+std::string ShownValue(const std::string& caption, const std::string& value) {
+  const std::optional<long long> number = DecimalValue(value);
+  if (!number || *number < 0) return value;
+  if (caption == "Uptime") return HumanUptime(*number);
+  if (caption == "Free Memory") return HumanBytes(*number);
+  return value;
+}
+
+// On a terminal: no line wider than it, and as many rows as fit below the header,
+// so that the header stays on the screen.
+std::string Fitted(const std::string& text, TerminalSize size) {
+  if (size.columns <= 0 || size.rows <= 0) return text;
   std::string out;
-  for (const auto& [caption, value] : node) out += (out.empty() ? "" : "  ") + caption + ": " + value;
+  int lines = 0;
+  const int room = std::max(3, size.rows - 1);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1) {
+    if (++lines == room && text.find('\n', nl + 1) != std::string::npos) {
+      out += "...\n";
+      break;
+    }
+    out += text.substr(start, std::min<std::size_t>(nl - start, static_cast<std::size_t>(size.columns))) + "\n";
+  }
+  return out;
+}
+
+std::string TopText(const NodeValues& node, const std::vector<TopRow>& rows, bool raw) {
+  std::string out;
+  for (const auto& [caption, value] : node) {
+    out += (out.empty() ? "" : "  ") + caption + ": " + (raw ? value : ShownValue(caption, value));
+  }
   out += "\n";
   std::vector<std::vector<std::string>> table = {CounterHeader(true)};
   for (const TopRow& row : rows) {
@@ -134,7 +163,13 @@ int RunTop(Session& session, const Args& args) {
       if (key(a) != key(b)) return key(a) > key(b);
       return a.session->name < b.session->name;
     });
-    WriteOut(args.json ? TopJson(node, rows) : (redraw ? "\x1b[H\x1b[2J" : (n > 0 ? "\n" : "")) + TopText(node, rows));
+    if (args.json) {
+      WriteOut(TopJson(node, rows));
+    } else if (redraw) {
+      WriteOut("\x1b[H\x1b[2J" + Fitted(TopText(node, rows, args.raw), OutTerminalSize()));
+    } else {
+      WriteOut((n > 0 ? "\n" : "") + TopText(node, rows, args.raw));
+    }
     if (refreshes != 0 && n + 1 >= refreshes) break;
     session.WaitOwn(deadline, [] { return false; });
     if (Interrupted()) break;

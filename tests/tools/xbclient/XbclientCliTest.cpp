@@ -678,7 +678,7 @@ TEST(XbclientTop, SendsTheQueriesOfARefreshTogether) {
   peer.Send(testing::ServerFrame('R', logout.requestId, "disconnect", "", testing::Unit("<qos/>", "", "")));
   ASSERT_EQ(top.Finish(), 0) << top.err;
   EXPECT_EQ(top.out,
-            "Uptime: 0  Free Memory: 0  Node ID: node1  Clients: 0  Topics: 0\n"
+            "Uptime: 0 s  Free Memory: 0 B  Node ID: node1  Clients: 0  Topics: 0\n"
             "SESSION  PUBLISH  /s  GET  /s  SUBSCRIBE  /s  UNSUBSCRIBE  /s  ERASE  /s  UPDATE  /s\n");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -138,7 +139,7 @@ TEST(XbclientScript, BenchesSideBySideKeepToTheirOwnTopics) {
 }
 
 // Numbers are numbers in top --json, node values as much as counters.
-TEST(XbclientScript, TopJsonIsTypedAlike) {
+TEST(XbclientScript, TopIsTypedInJsonAndInHumanUnitsAsText) {
   XbsimServer sim({"--demo"});
   const auto run = Xbc({"--port", std::to_string(sim.Port()), "--json", "top", "--count", "1"});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -146,6 +147,13 @@ TEST(XbclientScript, TopJsonIsTypedAlike) {
   EXPECT_GE(doc["node"]["Uptime"].Num(), 0);
   EXPECT_GT(doc["node"]["Free Memory"].Num(), 0);
   EXPECT_EQ(doc["node"]["Node ID"].Str(), "node1");
+  // As text in human units, or with --raw the server's own.
+  const std::string port = std::to_string(sim.Port());
+  const std::string human = Xbc({"--port", port, "top", "--count", "1"}).out;
+  EXPECT_TRUE(std::regex_search(human, std::regex(R"(Uptime: \d+ (s|min)|Uptime: \d+ h)"))) << human;
+  EXPECT_TRUE(std::regex_search(human, std::regex(R"(Free Memory: [0-9.]+ (B|KiB|MiB|GiB)  )"))) << human;
+  const std::string raw = Xbc({"--port", port, "top", "--count", "1", "--raw"}).out;
+  EXPECT_TRUE(std::regex_search(raw, std::regex(R"(Uptime: \d+  Free Memory: \d+  )"))) << raw;
 }
 
 }  // namespace
