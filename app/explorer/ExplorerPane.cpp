@@ -53,7 +53,11 @@ ExplorerPane::ExplorerPane(QWidget* parent)
   tickTimer_->start();
 }
 
-ExplorerPane::~ExplorerPane() = default;
+ExplorerPane::~ExplorerPane() {
+  // The tree goes before the child widgets do: the view must not read it meanwhile.
+  treeView_->setModel(nullptr);
+  tree_.SetObserver({});
+}
 
 void ExplorerPane::BuildControls() {
   auto* layout = new QVBoxLayout(this);
