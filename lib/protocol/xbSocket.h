@@ -186,8 +186,9 @@ class TxbProtocolHandlerIndy : public IXmlBlasterAccess,
   void SetTls(const TTlsSettings& settings) override { adapter_->SetTls(settings); }
   void Interrupt() override { adapter_->Interrupt(); }
   int GetConnectTimeout() const noexcept { return connectTimeoutMs_.load(); }
-  // Confirms one update to the server; runs at most once, on any thread, and does
-  // nothing once the connection the update came on has ended.
+  // Confirms one message of an update to the server: call it once, on any thread. The
+  // update is confirmed when each of its messages has been, and not once the connection
+  // it came on has ended.
   using TUpdateConfirm = std::function<void()>;
   using THeldUpdateEvent = std::function<void(const std::string& key, const std::string& content,
                                               const std::string& qos, TUpdateConfirm confirm)>;

@@ -110,8 +110,9 @@ void TxbProtocolHandlerIndy::HandleHeldUpdate(const IRpcResultPtr& frame, const 
     const IMsgUnitPtr unit = frame->GetMsgUnit(i);
     const auto* parsed = dynamic_cast<const TMsgUnit*>(unit.get());
     const std::string copied = parsed ? std::string() : unit->GetContent();
-    auto confirm = [shared, done = false]() mutable {
-      if (std::exchange(done, true) || shared->left.fetch_sub(1) != 1) return;
+    // Small enough to sit inside the function object: no allocation per message.
+    auto confirm = [shared]() {
+      if (shared->left.fetch_sub(1) != 1) return;
       const std::shared_ptr<TxbProtocolHandlerIndy> self = shared->handler.lock();
       // A confirmation on a later connection would answer a request it never saw. The
       // login's reply may still be on its way: a kept session's updates come first.

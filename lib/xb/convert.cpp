@@ -44,19 +44,17 @@ PublishReceipt ToReceipt(std::string_view topic, const ox::IPublishReturnQosPtr&
 
 }  // namespace
 
-Message ToMessage(std::string key, std::string content, std::string qos) {
-  Message m;
-  m.received = std::chrono::system_clock::now();
+void ReadFacts(Message& m) {
   // A key or QoS that is not XML costs only what it would have told; without a
   // subscription id, though, an update finds no handler.
   try {
-    ox::TKeyFacts facts = Reader().XmlToKeyFacts(key);
+    ox::TKeyFacts facts = Reader().XmlToKeyFacts(m.key_xml);
     m.topic = std::move(facts.oid);
     m.content_type = std::move(facts.contentMime);
   } catch (const std::exception&) {
   }
   try {
-    const ox::IUpdateQosPtr read = Reader().XmlToMessageQos(qos);
+    const ox::IUpdateQosPtr read = Reader().XmlToMessageQos(m.qos_xml);
     m.sender = read->GetSender();
     m.subscription_id = read->GetSubscriptionId();
     if (const auto stamp = FromNanos(read->GetRcvNanos()); stamp != decltype(stamp){}) m.received = stamp;
@@ -68,9 +66,15 @@ Message ToMessage(std::string key, std::string content, std::string qos) {
     if (const auto it = m.properties.find(kInitialMark); it != m.properties.end()) m.initial = it->second == "true";
   } catch (const std::exception&) {
   }
+}
+
+Message ToMessage(std::string key, std::string content, std::string qos) {
+  Message m;
+  m.received = std::chrono::system_clock::now();
   m.key_xml = std::move(key);
   m.content = std::move(content);
   m.qos_xml = std::move(qos);
+  ReadFacts(m);
   return m;
 }
 

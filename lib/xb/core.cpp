@@ -76,7 +76,7 @@ void Core::Login() {
   inbox->maxBytes = std::max<std::size_t>(1, options.max_queued_bytes);
   handler->SetOnUpdateHeld([inbox = inbox](const std::string& key, const std::string& content, const std::string& qos,
                                            ox::TxbProtocolHandlerIndy::TUpdateConfirm confirm) {
-    inbox->PushMessage(ToMessage(key, content, qos), std::move(confirm));
+    inbox->PushMessage(key, content, qos, std::move(confirm));
   });
   handler->SetOnConnectionLost([weak = weak_from_this()](const std::string&) {
     if (const std::shared_ptr<Core> core = weak.lock()) core->ConnectionLost();
@@ -195,7 +195,11 @@ void Core::DispatchLoop() {
     Inbox::Item item;
     {
       std::unique_lock lock(inbox->mutex);
-      inbox->cv.wait(lock, [&] { return inbox->stopping || !inbox->items.empty(); });
+      if (!inbox->stopping && inbox->items.empty()) {
+        inbox->sleeping = true;
+        inbox->cv.wait(lock, [&] { return inbox->stopping || !inbox->items.empty(); });
+        inbox->sleeping = false;
+      }
       if (!inbox->PopLocked(item)) {
         inbox->stopped = true;
         break;

@@ -8,9 +8,14 @@
 
 namespace xb::detail {
 
-void Inbox::PushMessage(Message message, std::function<void()> confirm) {
-  const std::size_t size = message.content.size() + message.key_xml.size() + message.qos_xml.size();
-  bool confirmNow;
+void Inbox::PushMessage(std::string key, std::string content, std::string qos, std::function<void()> confirm) {
+  const std::size_t size = content.size() + key.size() + qos.size();
+  Message message;
+  message.received = std::chrono::system_clock::now();
+  message.key_xml = std::move(key);
+  message.content = std::move(content);
+  message.qos_xml = std::move(qos);
+  bool confirmNow, wake;
   {
     std::unique_lock lock(mutex);
     room.wait(lock, [&] {
@@ -21,14 +26,17 @@ void Inbox::PushMessage(Message message, std::function<void()> confirm) {
     Item item{Item::Kind::message, std::move(message), State::connected, {}, {}};
     item.bytes = size;
     item.counted = true;
+    item.unread = true;
     if (!confirmNow) item.confirm = std::move(confirm);
     ++messages;
     bytes += size;
     items.push_back(std::move(item));
+    wake = sleeping;
   }
-  cv.notify_one();
-  if (post) post();
+  // The confirmation first: the server's next update is on its way while the dispatcher wakes.
   if (confirmNow && confirm) confirm();
+  if (wake) cv.notify_one();
+  if (post) post();
 }
 
 bool Inbox::PopLocked(Item& item) {
@@ -52,6 +60,7 @@ void Inbox::ReleaseLocked(Item& item) {
 }
 
 void Core::Deliver(Inbox::Item& item) {
+  if (std::exchange(item.unread, false)) ReadFacts(item.message);
   const Message& message = item.message;
   std::shared_ptr<SubEntry> entry;
   {

@@ -34,6 +34,8 @@ namespace ox = ondrelxb;
 void QuietLibraryLog();
 
 Message ToMessage(std::string key, std::string content, std::string qos);
+// The fields a message's key and QoS texts tell; received stays unless the QoS says.
+void ReadFacts(Message& m);
 std::vector<Message> ToMessages(const ox::IMsgUnitListPtr& units);
 // Every failure below this layer becomes an xb::error by its type, never by its text.
 [[noreturn]] void Rethrow(std::exception_ptr failure, bool dialing);
@@ -61,6 +63,7 @@ struct Inbox {
     std::function<void()> confirm = {};
     std::size_t bytes = 0;  // a message's share of the queue's bound
     bool counted = false;   // still counted in the bound: queued, or waiting for a subscribe
+    bool unread = false;    // only the texts are there: the dispatcher reads them, not the reader
   };
 
   // States and calls: few, and never held back.
@@ -69,6 +72,10 @@ struct Inbox {
       std::lock_guard lock(mutex);
       if (stopped) return;
       items.push_back(std::move(item));
+      if (!sleeping) {
+        if (post) post();
+        return;
+      }
     }
     cv.notify_one();
     if (post) post();
@@ -76,7 +83,7 @@ struct Inbox {
   // A message from the reader thread: confirmed at once when the queue has room for it
   // (an empty queue always has), else once handled. A peer that sends on without
   // waiting for confirmations is not read while twice the bound waits.
-  void PushMessage(Message message, std::function<void()> confirm);
+  void PushMessage(std::string key, std::string content, std::string qos, std::function<void()> confirm);
   // Takes the front item, under the mutex; false when there is none. A message stays
   // counted in the bound until Release: one that waits for its subscribe still counts.
   bool PopLocked(Item& item);
@@ -89,6 +96,7 @@ struct Inbox {
 
   std::mutex mutex;
   std::condition_variable cv;
+  bool sleeping = false;  // the dispatcher waits on cv: only then does a push wake it
   std::condition_variable room;  // the reader waits here for the queue to shrink
   std::deque<Item> items;
   std::size_t maxMessages = 10000;
