@@ -373,6 +373,9 @@ complete_at xbclient pe
 complete_at xbclient --port 7 top --so
 complete_at xbclient top --sort up
 complete_at xbclient --json peek x --h
+complete_at xbclient publish x --pr
+complete_at xbclient subscribe --n
+complete_at xbclient --se
 complete -p xbclient
 )";
   ChildProcess shell("/bin/bash", {"--norc", "--noprofile", "-c", probe});
@@ -382,7 +385,20 @@ complete -p xbclient
             "--sort\n"
             "update\n"
             "--hex --host --help\n"
+            "--prop --priority\n"
+            "--no-initial\n"
+            "--server --session\n"
             "complete -F _xbclient xbclient\n");
+
+  // A command's own help: its usage, options and examples, on standard output.
+  for (const char* command : {"get", "publish", "subscribe", "top", "view"}) {
+    const Outcome own = Xbclient({command, "--help"});
+    EXPECT_EQ(own.status, 0) << command;
+    EXPECT_EQ(own.out.rfind(std::string("Usage: xbclient [OPTIONS] ") + command, 0), 0u) << own.out;
+    EXPECT_TRUE(std::regex_search(own.out, std::regex(std::string("\nExamples:\n  (.*\n  )*xbclient .*") + command)))
+        << own.out;
+  }
+  EXPECT_NE(Xbclient({"publish", "--help"}).out.find("  --dest NAME[/SESSION]  "), std::string::npos);
 }
 
 TEST(XbclientUsage, NewCommandsAndOptionsAreChecked) {
