@@ -79,8 +79,19 @@ class TMainForm : public QMainWindow {
     TServerStatus status;
     bool loaded = false;
     std::vector<std::pair<QString, QString>> nodeRows;  // the node grid of the last load
+    std::uint64_t reconnectSerial = 0;  // every loss, Connect and Disconnect: older retries end
+    bool reloadPending = false;         // back after a loss while another server was shown
   };
   using TServerPtr = std::shared_ptr<TServerEntry>;
+
+  // A topic or session picked in the console, on the server the console shows.
+  enum class TPickKind { topic, session };
+  struct TPick {
+    TServerPtr server;    // none: nothing of that kind picked
+    std::string name;     // a topic's oid, a session's "client/id"
+    bool focusedLast = false;  // the console had the focus after the tree
+  };
+  std::function<TPick(TPickKind)> ConsoleSelection;
 
   // Recent servers go here (never a password); without a store nothing is remembered.
   void SetSettingsStore(std::unique_ptr<QSettings> store);
@@ -125,6 +136,10 @@ class TMainForm : public QMainWindow {
   std::string AddSessionRow(const TClient& client, std::string_view caption, std::string_view query);
   std::string AddTopicRow(const TClient& client, std::string_view caption, std::string_view query);
 
+ signals:
+  // The selection moved, or a server's state changed: what the console follows may differ.
+  void ShownServerChanged();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -142,6 +157,23 @@ class TMainForm : public QMainWindow {
   void DisconnectServer(const TServerPtr& server);
   TServerPtr FindServer(const std::string& host, int port) const;
   void ServerLost(const std::weak_ptr<TServerEntry>& server, const std::string& reason);
+  // A lost server is logged in again with a new component, after a growing wait, until
+  // it is back, refuses the login, or the user disconnects or connects it anew.
+  void ScheduleReconnect(const TServerPtr& server);
+  void Reconnect(const std::weak_ptr<TServerEntry>& server, std::uint64_t serial);
+  // The view of a server back after a loss, in its place in the tree.
+  void ReloadServerView(const TServerPtr& server);
+  void ShowServerState(const TServerEntry& server);
+  void StateChanged();
+  // The picked topic or session: the tree's, or the console's when it had the focus last
+  // or the tree has none; node is the tree's node of it when there is one.
+  struct TTarget {
+    TServerPtr server;
+    std::string name;
+    QTreeWidgetItem* node = nullptr;
+  };
+  TTarget PickedTarget(TPickKind kind) const;
+  QTreeWidgetItem* FindNode(const TServerEntry& server, TPickKind kind, const std::string& name) const;
   void UpdateStatus();
   void SelectionChanged();
   void ShowNodeRows(const TServerEntry& server);
@@ -149,6 +181,8 @@ class TMainForm : public QMainWindow {
   // The selected node when it is a topic (or a session) of a connected server.
   QTreeWidgetItem* SelectedTopic(TServerPtr& server) const;
   QTreeWidgetItem* SelectedSession(TServerPtr& server) const;
+  void ErasePicked(const TTarget& topic);
+  void KillPicked(const TTarget& session);
   IXmlBlasterAccess& AccessOf(const TServerEntry& server) const;
   void RememberServer(const TServerEntry& server);
   void CreateServerActions();

@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QSettings>
+#include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <stdexcept>
@@ -11,6 +13,7 @@
 #include "MainFrmShared.h"
 #include "client/zvOndrelXBExpress.h"
 #include "connect/RecentServers.h"
+#include "protocol/xbAccessTypes.h"
 #include "qos/ZvOndrelXBInterfaces.h"
 #include "qos/xbQosTypes.h"
 
@@ -77,9 +80,12 @@ void TMainForm::ActionConnectExecute() {
     server->client->SetOnConnectionLost(nullptr);
   }
   server->client = client;
+  ++server->reconnectSerial;
+  server->reloadPending = false;
   server->status.state = ssConnecting;
   server->status.reason.clear();
   server->status.roundTripMs = -1;
+  server->status.reconnectAttempt = 0;
   current_ = server;
   client_ = client;
   UpdateStatus();
@@ -105,7 +111,7 @@ void TMainForm::ActionConnectExecute() {
       throw TSuperseded();
     }
     server->status.state = ssConnected;
-    UpdateStatus();
+    StateChanged();
     RememberServer(*server);
     LoadServerView(server);
   } catch (const TSuperseded&) {
@@ -134,6 +140,9 @@ void TMainForm::ActionDisconnectExecute() {
 
 void TMainForm::DisconnectServer(const TServerPtr& server) {
   const std::uint64_t action = ++actionSerial_;
+  ++server->reconnectSerial;  // no retry after the user's disconnect
+  server->status.reconnectAttempt = 0;
+  server->reloadPending = false;
   try {
     if (const TClient client = server->client) {
       client->SetOnConnectionLost(nullptr);
@@ -144,11 +153,11 @@ void TMainForm::DisconnectServer(const TServerPtr& server) {
     ClearServerView(server);
   } catch (...) {
     if (server->status.state == ssConnecting) server->status.state = ssDisconnected;
-    UpdateStatus();
+    StateChanged();
     if (action == actionSerial_) SetConnectMark(false);
     throw;
   }
-  UpdateStatus();
+  StateChanged();
   if (action == actionSerial_) SetConnectMark(false);
 }
 
@@ -161,16 +170,124 @@ void TMainForm::RememberServer(const TServerEntry& server) {
   TRecentServers(*settings_).Remember(remembered);
 }
 
+void TMainForm::StateChanged() {
+  UpdateStatus();
+  emit ShownServerChanged();
+}
+
+void TMainForm::ShowServerState(const TServerEntry& server) {
+  if (!server.node) return;
+  if (server.status.state == ssLost)
+    server.node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
+  else
+    server.node->setData(0, Qt::ForegroundRole, QVariant());
+  server.node->setToolTip(0, ToQString(server.status.state == ssLost ? ondrelxb::StatusText(server.status)
+                                                                       : server.status.label));
+}
+
 void TMainForm::ServerLost(const std::weak_ptr<TServerEntry>& weak, const std::string& reason) {
   const TServerPtr server = weak.lock();
   if (!server) return;
   server->status.state = ssLost;
   server->status.reason = ShownError(reason);
-  if (server->node) {
-    server->node->setForeground(0, palette().brush(QPalette::Disabled, QPalette::Text));
-    server->node->setToolTip(0, ToQString(ondrelxb::StatusText(server->status)));
+  server->status.reconnectAttempt = 0;
+  ScheduleReconnect(server);
+}
+
+void TMainForm::ScheduleReconnect(const TServerPtr& server) {
+  const int attempt = ++server->status.reconnectAttempt;
+  const std::uint64_t serial = ++server->reconnectSerial;
+  ShowServerState(*server);
+  StateChanged();
+  const std::weak_ptr<TServerEntry> weak = server;
+  QTimer::singleShot(ReconnectDelayMs(attempt), this, [this, weak, serial] {
+    try {
+      Reconnect(weak, serial);
+    } catch (const std::exception&) {
+      // Only the logout of a login nobody wants any more can fail here.
+    }
+  });
+}
+
+void TMainForm::Reconnect(const std::weak_ptr<TServerEntry>& weak, std::uint64_t serial) {
+  const TServerPtr server = weak.lock();
+  if (!server || server->reconnectSerial != serial || server->status.state != ssLost || !server->client) return;
+  const TClient lost = server->client;
+  const TClient client = std::make_shared<TOndrelXBExpress>();
+  if (ClientCreated) ClientCreated(*client);
+  // The lost login's settings, its password included: a new login, not a resumed one.
+  const TOptionsConnect* was = lost->GetOptionsConnect();
+  TOptionsConnect* options = client->GetOptionsConnect();
+  options->SetSessionName(was->GetSessionName());
+  options->SetUserName(was->GetUserName());
+  options->SetPassWord(was->GetPassWord());
+  client->SetHost(lost->GetHost());
+  client->SetPort(lost->GetPort());
+  client->SetTls(lost->GetTls());
+  client->SetConnectTimeout(lost->GetConnectTimeout());
+  client->SetOnConnectionLost([this, weak](const std::string& reason) { ServerLost(weak, reason); });
+  const auto superseded = [&] { return server->reconnectSerial != serial || server->status.state != ssLost; };
+  try {
+    const TBusy busy(busy_, PrgBusy);
+    client->Open();
+  } catch (const std::exception& e) {
+    client->SetOnConnectionLost(nullptr);
+    if (superseded()) return;
+    server->status.reason = ShownError(e.what());
+    if (dynamic_cast<const LoginRefusedError*>(&e) != nullptr) {
+      // The server is back but refuses this login: asking again would not change its mind.
+      server->status.state = ssDisconnected;
+      server->status.reconnectAttempt = 0;
+      StateChanged();
+      return;
+    }
+    ScheduleReconnect(server);
+    return;
   }
-  UpdateStatus();
+  if (superseded()) {
+    // The user disconnected, or connected anew, while this login waited.
+    client->SetOnConnectionLost(nullptr);
+    if (client->GetConnected()) client->Disconnect(std::make_shared<TDisconnectQos>());
+    return;
+  }
+  lost->SetOnConnectionLost(nullptr);
+  server->client = client;
+  if (client_ == lost) client_ = client;
+  server->status.state = ssConnected;
+  server->status.reason.clear();
+  server->status.reconnectAttempt = 0;
+  server->status.roundTripMs = -1;
+  ShowServerState(*server);
+  // Its lists may have changed meanwhile: the view is loaded anew, now or when it is shown.
+  const TServerPtr shown = ServerOf(TrvMain->currentItem());
+  if (shown && shown != server) {
+    server->reloadPending = true;
+    StateChanged();
+    return;
+  }
+  StateChanged();
+  try {
+    ReloadServerView(server);
+  } catch (const TSuperseded&) {
+  } catch (const std::exception& e) {
+    // Not a box for what the window did by itself: a new loss is told by the status bar.
+    server->status.reason = ShownError(e.what());
+  }
+}
+
+void TMainForm::ReloadServerView(const TServerPtr& server) {
+  server->reloadPending = false;
+  QTreeWidgetItem* root = TrvMain->topLevelItem(0);
+  const int place = server->node ? root->indexOfChild(server->node) : -1;
+  ClearServerView(server);
+  LoadServerView(server);
+  if (place < 0 || !server->node || root->indexOfChild(server->node) == place) return;
+  // Back where it was among the servers, the selection kept.
+  QTreeWidgetItem* current = TrvMain->currentItem();
+  const QSignalBlocker block(TrvMain);
+  root->insertChild(place, root->takeChild(root->indexOfChild(server->node)));
+  ExpandAll(server->node);
+  TrvMain->setCurrentItem(current);
 }
 
 }  // namespace ondrelxb

@@ -54,18 +54,27 @@ void TMainForm::CreateControls() {
   TrvMain->setIndentation(27);
   TrvMain->setRootIsDecorated(false);
   TrvMain->setIconSize(QSize(TImageList::kSize, TImageList::kSize));
-  TrvMain->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+  // Labels are the server's names: a slow click selects, and Del acts on what they name.
+  TrvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
   TrvMain->setUniformRowHeights(true);
   TrvMain->setLineWidth(2);
   panelLayout->addWidget(TrvMain);
   auto* root = new QTreeWidgetItem(TrvMain, QStringList{QStringLiteral("Connections")});
   root->setIcon(0, ImageList1->Icon(TImageList::iiFolderOpen));
   root->setData(0, kImageIndexRole, TImageList::iiFolderOpen);
-  root->setFlags(root->flags() | Qt::ItemIsEditable);
   TrvMain->viewport()->installEventFilter(this);
   TrvMain->setAccessibleName(QStringLiteral("Servers"));
-  connect(TrvMain, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
-  // Del deletes what is selected; while a name is being edited the editor keeps the key.
+  connect(TrvMain, &QTreeWidget::currentItemChanged, this, [this] {
+    SelectionChanged();
+    // A server back after a loss while another was shown is loaded when it is shown.
+    if (const TServerPtr server = ServerOf(TrvMain->currentItem()); server && server->reloadPending)
+      QMetaObject::invokeMethod(this, [this, weak = std::weak_ptr<TServerEntry>(server)] {
+        const TServerPtr back = weak.lock();
+        if (back && back->reloadPending && back->status.state == ssConnected)
+          RunGuarded([this, back] { ReloadServerView(back); });
+      }, Qt::QueuedConnection);
+    emit ShownServerChanged();
+  });
   TrvMain->addAction(ActionDelete);
 
   PgcMain = new QTabWidget(Splitter1);

@@ -38,12 +38,38 @@ QTreeWidgetItem* TMainForm::SelectedSession(TServerPtr& server) const {
   return server && node->parent() != nullptr && NodeText(node->parent()) == "Sessions" ? node : nullptr;
 }
 
-void TMainForm::ActionPublishExecute() {
+QTreeWidgetItem* TMainForm::FindNode(const TServerEntry& server, TPickKind kind, const std::string& name) const {
+  if (kind == TPickKind::topic) {
+    for (int i = 0; server.topics && i < server.topics->childCount(); ++i)
+      if (NodeText(server.topics->child(i)) == name) return server.topics->child(i);
+    return nullptr;
+  }
+  for (int c = 0; server.clients && c < server.clients->childCount(); ++c) {
+    const QTreeWidgetItem* client = server.clients->child(c);
+    for (int s = 0; s < client->childCount(); ++s) {
+      const QTreeWidgetItem* sessions = client->child(s);
+      for (int i = 0; i < sessions->childCount(); ++i)
+        if (NodeText(sessions->child(i)) == name) return sessions->child(i);
+    }
+  }
+  return nullptr;
+}
+
+TMainForm::TTarget TMainForm::PickedTarget(TPickKind kind) const {
   TServerPtr server;
-  QTreeWidgetItem* topic = SelectedTopic(server);
-  if (!server) server = SelectedServer();
+  QTreeWidgetItem* node = kind == TPickKind::topic ? SelectedTopic(server) : SelectedSession(server);
+  const TPick console = ConsoleSelection ? ConsoleSelection(kind) : TPick{};
+  if (console.server && (console.focusedLast || !node))
+    return {console.server, console.name, FindNode(*console.server, kind, console.name)};
+  if (node) return {server, NodeText(node), node};
+  return {};
+}
+
+void TMainForm::ActionPublishExecute() {
+  TTarget topic = PickedTarget(TPickKind::topic);
+  TServerPtr server = topic.server ? topic.server : SelectedServer();
   if (!server || !server->client) throw std::runtime_error("Connect to a server first");
-  const std::optional<TPublishRequest> request = PublishQuery ? PublishQuery(topic ? NodeText(topic) : "") : std::nullopt;
+  const std::optional<TPublishRequest> request = PublishQuery ? PublishQuery(topic.name) : std::nullopt;
   if (!request) return;
   if (request->oid.empty()) throw std::runtime_error("A message needs the oid of its topic");
   const std::string question = "Publish " + std::to_string(request->content.size()) + " bytes to the topic \"" +
@@ -63,61 +89,73 @@ void TMainForm::ActionPublishExecute() {
 }
 
 void TMainForm::ActionPeekExecute() {
-  TServerPtr server;
-  QTreeWidgetItem* topic = SelectedTopic(server);
-  if (!topic) throw std::runtime_error("Select a topic to peek at");
-  const std::string oid = NodeText(topic);
-  IXmlBlasterAccess& access = AccessOf(*server);
+  const TTarget topic = PickedTarget(TPickKind::topic);
+  if (!topic.server) throw std::runtime_error("Select a topic to peek at");
+  IXmlBlasterAccess& access = AccessOf(*topic.server);
   IMsgUnitListPtr units;
   {
     const TBusy busy(busy_, PrgBusy);
-    units = access.Get(std::make_shared<TGetKey>(oid, false), std::make_shared<TGetQos>());
+    units = access.Get(std::make_shared<TGetKey>(topic.name, false), std::make_shared<TGetQos>());
   }
   if (!units || units->GetCount() == 0) {
-    if (ShowInfo) ShowInfo("The topic \"" + oid + "\" holds no message");
+    if (ShowInfo) ShowInfo("The topic \"" + topic.name + "\" holds no message");
     return;
   }
-  if (ShowContent) ShowContent(oid, units->Get(0)->GetContent());
+  if (ShowContent) ShowContent(topic.name, units->Get(0)->GetContent());
 }
 
 void TMainForm::ActionEraseExecute() {
-  TServerPtr server;
-  QTreeWidgetItem* topic = SelectedTopic(server);
-  if (!topic) throw std::runtime_error("Select a topic to erase");
-  const std::string oid = NodeText(topic);
-  const std::string question = "Erase the topic \"" + oid + "\" on " + server->status.label +
+  const TTarget topic = PickedTarget(TPickKind::topic);
+  if (!topic.server) throw std::runtime_error("Select a topic to erase");
+  ErasePicked(topic);
+}
+
+void TMainForm::ErasePicked(const TTarget& topic) {
+  const TServerPtr& server = topic.server;
+  const std::string question = "Erase the topic \"" + topic.name + "\" on " + server->status.label +
                                "? Its messages and its subscriptions are removed.";
   if (!Confirm || !Confirm(question)) return;
   IXmlBlasterAccess& access = AccessOf(*server);
   const std::uint64_t view = viewSerial_;
   {
     const TBusy busy(busy_, PrgBusy);
-    access.Erase(std::make_shared<TEraseKey>(oid), std::make_shared<TEraseQos>());
+    access.Erase(std::make_shared<TEraseKey>(topic.name), std::make_shared<TEraseQos>());
   }
   // A view cleared or loaded anew, or a Del run while the request waited, took the node with it.
-  if (view == viewSerial_ && server->topics->indexOfChild(topic) >= 0) delete topic;
-  if (ShowInfo) ShowInfo("Erased \"" + oid + "\" on " + server->status.label);
+  if (topic.node && view == viewSerial_ && server->topics->indexOfChild(topic.node) >= 0) delete topic.node;
+  if (ShowInfo) ShowInfo("Erased \"" + topic.name + "\" on " + server->status.label);
 }
 
 void TMainForm::ActionKillSessionExecute() {
-  TServerPtr server;
-  QTreeWidgetItem* session = SelectedSession(server);
-  if (!session) throw std::runtime_error("Select a session to kill");
-  const std::string name = NodeText(session);
+  const TTarget session = PickedTarget(TPickKind::session);
+  if (!session.server) throw std::runtime_error("Select a session to kill");
+  KillPicked(session);
+}
+
+void TMainForm::KillPicked(const TTarget& session) {
+  const TServerPtr& server = session.server;
   const std::string question =
-      "Kill the session " + name + " on " + server->status.label + "? That client is logged out.";
+      "Kill the session " + session.name + " on " + server->status.label + "? That client is logged out.";
   if (!Confirm || !Confirm(question)) return;
-  QTreeWidgetItem* sessions = session->parent();
+  QTreeWidgetItem* sessions = session.node ? session.node->parent() : nullptr;
   const std::uint64_t view = viewSerial_;
-  const std::string answer = QueryValue(server->client, "client/" + name + "/?killSession");
-  if (view == viewSerial_ && sessions->indexOfChild(session) >= 0) delete session;
+  const std::string answer = QueryValue(server->client, "client/" + session.name + "/?killSession");
+  if (sessions && view == viewSerial_ && sessions->indexOfChild(session.node) >= 0) delete session.node;
   if (ShowInfo) ShowInfo(answer);
 }
 
 void TMainForm::ActionDeleteExecute() {
+  // The console's topic or session when it had the focus last, else the tree's node.
+  for (const TPickKind kind : {TPickKind::topic, TPickKind::session}) {
+    const TPick pick = ConsoleSelection ? ConsoleSelection(kind) : TPick{};
+    if (!pick.server || !pick.focusedLast) continue;
+    const TTarget target{pick.server, pick.name, FindNode(*pick.server, kind, pick.name)};
+    kind == TPickKind::topic ? ErasePicked(target) : KillPicked(target);
+    return;
+  }
   TServerPtr server;
-  if (SelectedTopic(server)) ActionEraseExecute();
-  else if (SelectedSession(server)) ActionKillSessionExecute();
+  if (QTreeWidgetItem* topic = SelectedTopic(server)) ErasePicked({server, NodeText(topic), topic});
+  else if (QTreeWidgetItem* session = SelectedSession(server)) KillPicked({server, NodeText(session), session});
 }
 
 }  // namespace ondrelxb

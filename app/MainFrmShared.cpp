@@ -25,7 +25,6 @@ QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image) 
   node->setIcon(0, icon);
   node->setData(0, TMainForm::kImageIndexRole, image);
   node->setData(0, kServerNameRole, QByteArray(text.data(), static_cast<qsizetype>(text.size())));
-  node->setFlags(node->flags() | Qt::ItemIsEditable);
   return node;
 }
 

@@ -22,8 +22,8 @@ class TSuperseded {};
 QString ToQString(std::string_view text);
 std::string ToStdString(const QString& text);
 
-// The name the server gave, as its bytes: what the queries use, whatever the user typed
-// over the shown text when renaming the node in place.
+// The name the server gave, as its bytes: what the queries use, whatever the shown text
+// (a label, a name that is not valid UTF-8).
 constexpr int kServerNameRole = TMainForm::kImageIndexRole + 1;
 
 // A cell shows at most this much of a value: a list of 100,000 names would be laid out

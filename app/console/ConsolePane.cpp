@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDockWidget>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLineSeries>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QTabWidget>
@@ -159,9 +161,14 @@ void ConsolePane::CreateControls() {
   auto* find = new QAction(tr("Find"), this);
   find->setObjectName("ConsoleFind");
   find->setShortcut(QKeySequence::Find);
-  find->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  // From anywhere in the window, as in a browser's find.
+  find->setShortcutContext(Qt::WindowShortcut);
   connect(find, &QAction::triggered, this, [this] {
-    filter_->setFocus();
+    if (auto* dock = qobject_cast<QDockWidget*>(parentWidget())) {
+      dock->show();
+      dock->raise();
+    }
+    filter_->setFocus(Qt::ShortcutFocusReason);
     filter_->selectAll();
   });
   addAction(find);
@@ -240,6 +247,37 @@ bool ConsolePane::Select(Table table, const QString& key) {
     }
   }
   return false;
+}
+
+QString ConsolePane::SelectedKey(Table table) const {
+  const QModelIndex current = views_[table]->selectionModel()->currentIndex();
+  if (!current.isValid() || !views_[table]->selectionModel()->isRowSelected(current.row(), current.parent()))
+    return {};
+  return proxies_[table]->index(current.row(), 0).data(ConsoleTableModel::kRawRole).toString();
+}
+
+ConsolePane::Table ConsolePane::ShownTable() const {
+  for (int t = 0; t < kTableCount; ++t)
+    if (tabs_->currentWidget() == views_[t]) return static_cast<Table>(t);
+  return kTableCount;
+}
+
+void ConsolePane::KeepHistory(const void* server) {
+  if (server == historyOf_) return;
+  if (historyOf_ != nullptr) {
+    History& kept = histories_[historyOf_];
+    kept.rates = rates_;
+    for (int s = 0; s < kSeriesCount; ++s) kept.points[s] = series_[s]->points();
+  }
+  historyOf_ = server;
+  const auto found = server != nullptr ? histories_.find(server) : histories_.end();
+  if (found == histories_.end()) {
+    rates_.Clear();
+    for (QLineSeries* s : series_) s->clear();
+    return;
+  }
+  rates_ = found->second.rates;
+  for (int s = 0; s < kSeriesCount; ++s) series_[s]->replace(found->second.points[s]);
 }
 
 void ConsolePane::CopySelection(QTableView* view) {

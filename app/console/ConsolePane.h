@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QPointF>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -37,6 +39,9 @@ struct ConsoleSource {
   std::string host;
   const void* identity = nullptr;  // another identity is another server: load anew
   AdminGetAsync getAsync;
+  // Whose charts these are, kept across identities (a new login to the same server);
+  // the identity when none. No get but the shown identity: the server is away, the view stays.
+  const void* server = nullptr;
 };
 
 // The live console: node values, clients, sessions, topics and subscriptions as
@@ -97,6 +102,12 @@ class ConsolePane : public QWidget {
 
   // Selects the row of the table whose first column's raw text is key (sessions: "client/id").
   bool Select(Table table, const QString& key);
+  // The selected row's key in that table; empty when none.
+  QString SelectedKey(Table table) const;
+  // The table on the tab shown, or kTableCount for the charts.
+  Table ShownTable() const;
+  // The source's identity the view shows; none before the first load.
+  const void* Identity() const { return identity_; }
 
  private:
   void CreateControls();
@@ -126,6 +137,8 @@ class ConsolePane : public QWidget {
   void FindInXml();
   void CopySelection(QTableView* view);
   bool RunGuarded(const std::function<void()>& work);
+  // The charts and rates of another server: the shown ones kept for when it comes back.
+  void KeepHistory(const void* server);
 
   ConsoleTableModel* models_[kTableCount] = {};
   ConsoleSortFilter* proxies_[kTableCount] = {};
@@ -154,6 +167,12 @@ class ConsolePane : public QWidget {
   std::vector<int> dirty_[kTableCount];  // rows answered since the last batch
   QTimer* flush_ = nullptr;
   RateMeter rates_;
+  struct History {
+    RateMeter rates;
+    QList<QPointF> points[kSeriesCount];
+  };
+  std::map<const void*, History> histories_;
+  const void* historyOf_ = nullptr;
   std::size_t queriesPerSecond_ = kQueriesPerSecond;
   bool busy_ = false;  // an export waits with the events running: no refresh inside it
   QString lastError_;

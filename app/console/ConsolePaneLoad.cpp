@@ -105,8 +105,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   snapshot_ = std::move(loaded);
   listCursor_ = 0;
   appended_ = 0;
-  rates_.Clear();
-  for (QLineSeries* s : series_) s->clear();
+  KeepHistory(source.server ? source.server : source.identity);
   xml_->clear();
   ShowError({});
   ShowTables();

@@ -119,6 +119,7 @@ void ConsolePane::RefreshNow() {
   const bool has = source.get || source.getAsync;
   // A load of this server on its way is not begun again.
   if (loading_ && source.identity == loadingIdentity_) return;
+  if (!has && source.identity != nullptr && source.identity == identity_) return;  // away: the view stays
   if (source.identity != identity_ || has != static_cast<bool>(get_) || (has && (!fetch_ || fetch_->Stopped()))) {
     Load();
     return;

@@ -61,7 +61,13 @@ TEST(ServerStatusText, EveryState) {
   EXPECT_EQ(StatusText({"h:1", ssConnected, -1, ""}), "Connected to h:1");
   EXPECT_EQ(StatusText({"h:1", ssConnected, 3, ""}), "Connected to h:1 (round trip 3 ms)");
   EXPECT_EQ(StatusText({"h:1", ssLost, 3, "peer closed"}), "Lost h:1: peer closed");
+  EXPECT_EQ(StatusText({"h:1", ssLost, 3, "refused", 2}), "Lost h:1: refused, reconnecting (attempt 2)");
   EXPECT_EQ(StatusText({"h:1", ssDisconnected, -1, ""}), "Disconnected from h:1");
+}
+
+TEST(ServerStatusText, ReconnectWaitsGrowToTenSeconds) {
+  const std::pair<int, int> cases[] = {{1, 500}, {2, 1000}, {3, 2000}, {5, 8000}, {6, 10000}, {40, 10000}};
+  for (const auto& [attempt, ms] : cases) EXPECT_EQ(ReconnectDelayMs(attempt), ms) << attempt;
 }
 
 TEST(ContentView, TextOrHex) {

@@ -132,6 +132,27 @@ TEST_F(Servers, ALostServerIsShownAtOnce) {
   EXPECT_EQ(Root()->childCount(), 1);
 }
 
+TEST_F(Servers, TheUsersDisconnectEndsTheRetries) {
+  auto a = Start();
+  const int port = a->Port();
+  ConnectTo(port);
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  a.reset();
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([this] { return Status().find(", reconnecting (attempt 2)") != std::string::npos; }))
+      << Status();
+  Select(Root()->child(0));
+  Action("ActionDisconnect")->trigger();
+  EXPECT_EQ(Root()->childCount(), 0);
+  const std::string label = "127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(Status().rfind("Disconnected from " + label, 0), 0u) << Status();
+  // Back on its port, it stays disconnected: no attempt is left that would log in.
+  a = std::make_unique<XbsimServer>(std::vector<std::string>{"--host", "127.0.0.1", "--demo"}, "right", port);
+  EXPECT_FALSE(ondrelxb::testing::PumpUntil([this] { return form.GetServers()[0]->status.state != ssDisconnected; },
+                                            std::chrono::milliseconds(1500)));
+  EXPECT_EQ(Root()->childCount(), 0);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(Servers, RefusedLoginTellsWhyWithoutThePassword) {
   const auto a = Start();
   form.PassWord = [] { return std::string("wrong-pw"); };

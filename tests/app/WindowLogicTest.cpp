@@ -2,6 +2,8 @@
 // run inside a waiting request, as the user can do while the window waits.
 #include <QCoreApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 
 #include <algorithm>
@@ -162,6 +164,25 @@ TEST_F(WindowLogic, MouseClickInTheTreeRunsTheClickHandler) {
   QCoreApplication::processEvents();  // the handler runs after the tree has taken the click
   EXPECT_EQ(Texts(joe), std::vector<std::string>{"Sessions"});
   EXPECT_EQ(Texts(joe->child(0)), (std::vector<std::string>{"joe/1", "joe/2"}));
+}
+
+// No label turns into an editor, so Del always acts on the topic or session it names.
+TEST_F(WindowLogic, TreeLabelsAreNotEditable) {
+  Trigger("ActionConnect");
+  form.show();
+  QTreeWidgetItem* topic = Group(1)->child(0);
+  Tree()->setCurrentItem(topic);
+  Tree()->editItem(topic);
+  QKeyEvent f2(QEvent::KeyPress, Qt::Key_F2, Qt::NoModifier);
+  QCoreApplication::sendEvent(Tree(), &f2);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Tree()->findChild<QLineEdit*>(), nullptr);
+  for (QTreeWidgetItem* node : {Root(), ServerNode(), Group(1), topic}) EXPECT_FALSE(node->flags() & Qt::ItemIsEditable);
+  confirm = false;
+  Trigger("ActionDelete");
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].rfind("Erase the topic \"t1\" on ", 0), 0u) << questions[0];
 }
 
 // Names edited in place stay what the user sees; the queries keep the names the server gave.

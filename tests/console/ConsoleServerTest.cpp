@@ -1,7 +1,12 @@
 // The console docked in the browser's window against xbsim over loopback.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDockWidget>
+#include <QLineEdit>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTreeWidget>
 #include <QLineSeries>
 #include <QPlainTextEdit>
 
@@ -14,6 +19,11 @@
 #include "console/ConsoleTableModel.h"
 #include "support/ChildProcess.h"
 #include "support/PumpUntil.h"
+
+// Exported by Qt's GUI module for its own test library.
+Q_GUI_EXPORT bool qt_sendShortcutOverrideEvent(QObject* o, ulong timestamp, int k, Qt::KeyboardModifiers mods,
+                                               const QString& text = QString(), bool autorep = false,
+                                               ushort count = 1);
 
 namespace ondrelxb::test {
 namespace {
@@ -98,6 +108,128 @@ TEST_F(ConsoleServer, TheViewIsNamedAfterItsServerNotTheNextRegisteredAddress) {
   EXPECT_EQ(pane->Snapshot().view.host, "127.0.0.1");
 }
 
+TEST_F(ConsoleServer, FollowsTheSelectedServerAndNamesIt) {
+  const auto other = std::make_unique<ondrelxb::testing::XbsimServer>(
+      std::vector<std::string>{"--host", "127.0.0.1", "--clients", "2"}, "right");
+  const std::string labelA = "127.0.0.1:" + std::to_string(form.GetServerPort());
+  const std::string labelB = "127.0.0.1:" + std::to_string(other->Port());
+  Action("ActionConnect")->trigger();
+  answer = labelB;
+  Action("ActionRegister")->trigger();
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const auto& servers = form.GetServers();
+  ASSERT_EQ(servers.size(), 2u);
+  auto* dock = form.findChild<QDockWidget*>("ConsoleDock");
+  // The last Connect selected B: the console shows B and says so.
+  Settle();
+  EXPECT_EQ(pane->Identity(), servers[1]->client.get());
+  EXPECT_FALSE(Column(ConsolePane::kClients, 0).contains("orders-service"));
+  EXPECT_EQ(dock->windowTitle().toStdString(), "Console - Server: " + labelB);
+  // Selecting anything of A's shows A, without waiting for the next tick.
+  Tree()->setCurrentItem(Root()->child(0)->child(1));
+  Settle();
+  EXPECT_EQ(pane->Identity(), servers[0]->client.get());
+  EXPECT_TRUE(Column(ConsolePane::kClients, 0).contains("orders-service"));
+  EXPECT_EQ(dock->windowTitle().toStdString(), "Console - Server: " + labelA);
+  Tree()->setCurrentItem(Root()->child(1));
+  Settle();
+  EXPECT_EQ(pane->Identity(), servers[1]->client.get());
+  EXPECT_EQ(dock->windowTitle().toStdString(), "Console - Server: " + labelB);
+}
+
+bool qtShortcut(QWidget* target, int key, Qt::KeyboardModifiers modifiers);
+
+TEST_F(ConsoleServer, ActionsTakeTheConsolesSelectionAndCtrlFReachesItsFilter) {
+  std::vector<std::string> shown;
+  form.ShowContent = [&](const std::string& oid, const std::string&) { shown.push_back(oid); };
+  form.show();
+  QApplication::setActiveWindow(&form);
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  Settle();
+  QTreeWidgetItem* topics = Root()->child(0)->child(1);
+  QTreeWidgetItem* treeTopic = topics->child(0)->text(0) == "orders.new" ? topics->child(1) : topics->child(0);
+  const std::string treeOid = treeTopic->text(0).toStdString();
+
+  // The tree shows the server node, the Topics table a topic: Peek takes the table's.
+  Tree()->setCurrentItem(Root()->child(0));
+  auto* tabs = pane->findChild<QTabWidget*>("ConsoleTabs");
+  tabs->setCurrentWidget(pane->View(ConsolePane::kTopics));
+  ASSERT_TRUE(pane->Select(ConsolePane::kTopics, "orders.new"));
+  Action("ActionPeek")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(shown, std::vector<std::string>{"orders.new"});
+
+  // Both have a topic: the one the user worked in last decides.
+  confirm = false;
+  Tree()->setCurrentItem(treeTopic);
+  Tree()->setFocus();
+  Action("ActionErase")->trigger();
+  pane->View(ConsolePane::kTopics)->setFocus();
+  Action("ActionDelete")->trigger();
+  tabs->setCurrentWidget(pane->View(ConsolePane::kSessions));
+  ASSERT_TRUE(pane->Select(ConsolePane::kSessions, "joe/-2"));
+  pane->View(ConsolePane::kSessions)->setFocus();
+  Action("ActionKillSession")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const std::string on = " on 127.0.0.1:" + std::to_string(form.GetServerPort());
+  EXPECT_EQ(questions, (std::vector<std::string>{
+                           "Erase the topic \"" + treeOid + "\"" + on + "? Its messages and its subscriptions are removed.",
+                           "Erase the topic \"orders.new\"" + on + "? Its messages and its subscriptions are removed.",
+                           "Kill the session joe/-2" + on + "? That client is logged out."}));
+
+  // Ctrl+F in the tree goes to the console's filter, not to the tree's type-ahead.
+  Tree()->setFocus();
+  ASSERT_EQ(QApplication::focusWidget(), Tree());
+  EXPECT_TRUE(qtShortcut(Tree(), Qt::Key_F, Qt::ControlModifier));
+  EXPECT_EQ(QApplication::focusWidget(), pane->findChild<QLineEdit*>("ConsoleFilter"));
+}
+
+TEST_F(ConsoleServer, AServerRestartedOnItsPortComesBackByItselfWithItsCharts) {
+  const int port = form.GetServerPort();
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  Settle();
+  pane->RefreshNow();
+  Settle();
+  const int points = pane->ChartSeries(ConsolePane::kClientsSeries)->count();
+  ASSERT_GE(points, 2);
+  const auto server = form.GetServers()[0];
+  const auto first = server->client;
+
+  server_.reset();  // killed; nobody presses Ctrl+K
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil(
+      [this] { return form.StatusBarText().contains("reconnecting (attempt "); }, std::chrono::milliseconds(5000)))
+      << form.StatusBarText().toStdString();
+  EXPECT_TRUE(Root()->child(0)->toolTip(0).contains("reconnecting")) << Root()->child(0)->toolTip(0).toStdString();
+  EXPECT_TRUE(form.findChild<QDockWidget*>("ConsoleDock")->windowTitle().endsWith("(reconnecting)"));
+  pane->RefreshNow();  // away: the view and its charts stay
+  EXPECT_TRUE(Column(ConsolePane::kClients, 0).contains("orders-service"));
+  // Let a few attempts fail before the server is back.
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return server->status.reconnectAttempt >= 3; },
+                                           std::chrono::milliseconds(8000)));
+
+  server_ = std::make_unique<ondrelxb::testing::XbsimServer>(
+      std::vector<std::string>{"--host", "127.0.0.1", "--demo"}, "right", port);
+  ASSERT_EQ(server_->Port(), port);
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return server->status.state == ssConnected; },
+                                           std::chrono::milliseconds(15000)))
+      << form.StatusBarText().toStdString();
+  EXPECT_NE(server->client, first);
+  EXPECT_TRUE(server->client->GetConnected());
+  EXPECT_TRUE(form.StatusBarText().startsWith("Connected to ")) << form.StatusBarText().toStdString();
+  ASSERT_EQ(Root()->childCount(), 1);
+  EXPECT_GE(Root()->child(0)->child(0)->childCount(), 4);  // the tree loaded anew
+  Settle();
+  pane->RefreshNow();
+  Settle();
+  EXPECT_EQ(pane->Identity(), server->client.get());
+  EXPECT_TRUE(Column(ConsolePane::kClients, 0).contains("orders-service"));
+  EXPECT_GT(pane->ChartSeries(ConsolePane::kClientsSeries)->count(), points) << "the history goes on";
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
 TEST_F(ConsoleServer, AnUnknownPropertyIsNotAvailableNotAFailure) {
   Action("ActionConnect")->trigger();
   ASSERT_TRUE(errors.empty()) << errors.front();
@@ -109,6 +241,11 @@ TEST_F(ConsoleServer, AnUnknownPropertyIsNotAvailableNotAFailure) {
   const ConsoleValue known = QueryOrNa(get, "topic/orders.new/?numSubscribers");
   EXPECT_FALSE(known.na);
   EXPECT_EQ(known.raw, "2");
+}
+
+// What a key press does first: the window's shortcuts, as a real key press tries them.
+bool qtShortcut(QWidget* target, int key, Qt::KeyboardModifiers modifiers) {
+  return qt_sendShortcutOverrideEvent(target, 0, key, modifiers);
 }
 
 }  // namespace

@@ -200,8 +200,9 @@ class XbsimServer {
  public:
   static constexpr const char* kPassword = "sim-test-pw";
 
-  explicit XbsimServer(std::vector<std::string> args = {}, const std::string& password = kPassword) {
-    args.insert(args.begin(), {"--port", "0", "--quiet"});
+  // port 0: one of its own choosing; another: that one (a restart on the same port).
+  explicit XbsimServer(std::vector<std::string> args = {}, const std::string& password = kPassword, int port = 0) {
+    args.insert(args.begin(), {"--port", std::to_string(port), "--quiet"});
     process_.emplace(XBSIM_PATH, args, ChildProcess::EnvChanges{{"XBSIM_PASSWORD", password}}, false);
     const auto line = process_->ReadLine();
     const std::string prefix = "listening on 127.0.0.1:";
