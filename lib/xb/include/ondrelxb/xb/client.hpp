@@ -172,7 +172,8 @@ class Client {
   // the logout's time-out from the call; what is left then is dropped. A message
   // confirmed to the server (see Options::max_queued_messages) but dropped so is lost
   // to this client; one not yet confirmed stays with the server (for a resumable
-  // session, to be delivered at the next login).
+  // session, to be delivered at the next login). With Options::executor, what its
+  // tasks have not yet run when close() returns is dropped the same way.
   void close() noexcept;
   // The same, waiting at most logout_timeout for the logout's reply.
   void close(std::chrono::milliseconds logout_timeout) noexcept;

@@ -78,6 +78,8 @@ struct Options {
   // session id, "NAME/1" unless session_name carries one, and a callback that retries
   // for ever): a reconnect within the server's session time-out then finds its
   // subscriptions and the messages sent meanwhile, which the server delivers at once.
+  // The session is the name's: two programs that resume the same name take it from
+  // each other, so give each its own session_name ("NAME/2", ...).
   bool resumable = false;
   // While reconnecting, publishes (blocking and async) wait in this queue, at most
   // this many, and go out in order once logged in again; 0: they wait for the
