@@ -58,7 +58,9 @@ TEST(XbclientQos, PointToPointReachesTheNamedLoginOnly) {
   XbsimServer sim;
   const std::string port = std::to_string(sim.Port());
   ChildProcess desk = Subscriber(port, {"--session", "desk", "subscribe", "--ptp", "--count", "1"});
-  ChildProcess topic = Subscriber(port, {"subscribe", "chat", "--timeout", "1"});
+  // The server keeps the message as the topic's too: only a delivery to the topic's
+  // subscribers would be wrong, not the stored one a later subscribe finds.
+  ChildProcess topic = Subscriber(port, {"subscribe", "chat", "--no-initial", "--timeout", "1"});
   const std::string line = PublishUntilSeen(desk, {"--port", port, "publish", "chat", "--dest", "desk", "lunch?"});
   const auto m = JsonParser(line).Document();
   EXPECT_EQ(m["oid"].Str(), "chat") << line;
