@@ -128,9 +128,14 @@ bool Core::Dial(const char* what) {
     const std::exception_ptr failure = std::current_exception();
     try {
       std::rethrow_exception(failure);
+    } catch (const ox::XmlBlasterException& e) {
+      // Only the server's text can hold the password; a local error is shown whole.
+      const bool fromServer = dynamic_cast<const ox::ServerError*>(&e) != nullptr ||
+                              dynamic_cast<const ox::LoginRefusedError*>(&e) != nullptr;
+      logger->Error(std::string(what) + " to " + host + ":" + std::to_string(port) + " failed: " +
+                    (fromServer ? ox::RedactLoginSecrets(e.what(), options.password) : std::string(e.what())));
     } catch (const std::exception& e) {
-      logger->Error(std::string(what) + " to " + host + ":" + std::to_string(port) +
-                    " failed: " + ox::RedactLoginSecrets(e.what(), options.password));
+      logger->Error(std::string(what) + " to " + host + ":" + std::to_string(port) + " failed: " + e.what());
     } catch (...) {
     }
     // A failed login leaves the connection open: close it here.

@@ -64,11 +64,17 @@ TEST(XbclientScript, LocalErrorsAreShownWholeWhateverThePassword) {
       {"e", {"--connect-timeout", "0.3", "--port", std::to_string(silent.Port()), "get", "a"}, "connect time-out"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.password);
-    const auto run = Xbc(c.args, {{"XB_PASSWORD", c.password}});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find(c.shows), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.find("withheld"), std::string::npos) << run.err;
+    // With --verbose the library's own log line of the failed login shows it whole too.
+    for (const bool verbose : {false, true}) {
+      SCOPED_TRACE(c.password + (verbose ? " --verbose" : ""));
+      std::vector<std::string> args = c.args;
+      if (verbose) args.insert(args.begin(), "--verbose");
+      const auto run = Xbc(args, {{"XB_PASSWORD", c.password}});
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find(c.shows), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("withheld"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find("***"), std::string::npos) << run.err;
+    }
   }
   // The server's own text still is withheld when it holds the password.
   XbsimServer sim;
