@@ -522,7 +522,7 @@ std::optional<std::string> Model::Kill(std::string_view query, std::string& kill
   return answer;
 }
 
-void Model::SeedDemo() {
+std::vector<std::string> Model::SeedDemo() {
   struct SeedSession {
     const char* client;
     const char* publicId;  // nullptr: a server-assigned one
@@ -563,6 +563,9 @@ void Model::SeedDemo() {
   Subscribe(*made[2], KeyQuery{false, "orders.new", {}}, {});
   Subscribe(*made[3], KeyQuery{true, {}, "//key[starts-with(@oid,'sensors/')]"}, {});
   Subscribe(*made[4], KeyQuery{false, "orders.new", {}}, {});
+  std::vector<std::string> secrets;
+  for (const Session* session : made) secrets.push_back(session->secretId);
+  return secrets;
 }
 
 void Model::SeedLarge(int clients, int topics) {

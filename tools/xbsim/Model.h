@@ -135,7 +135,8 @@ class Model {
   // Answers the callback queue fill and ping round trip of a session by secret.
   void SetCallbackProbe(std::function<CallbackFacts(const std::string&)> probe) { probe_ = std::move(probe); }
 
-  void SeedDemo();
+  // The secrets of the sessions it makes, in the order made.
+  std::vector<std::string> SeedDemo();
   void SeedLarge(int clients, int topics);
 
   std::string NewRcvNanos();

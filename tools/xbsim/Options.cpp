@@ -84,6 +84,13 @@ ParsedArgs ParseArgs(int argc, const char* const* argv) {
       }
     } else if (arg == "--demo") {
       o.demo = true;
+    } else if (arg == "--demo-traffic") {
+      ok = value(text);
+      if (ok && text != "on" && text != "off") {
+        result.error = "--demo-traffic takes on or off, not '" + std::string(text) + "'";
+        ok = false;
+      }
+      if (ok) o.demoTraffic = text == "on";
     } else if (arg == "--clients") {
       ok = number(0, 1000000, o.seedClients);
     } else if (arg == "--topics") {
@@ -196,7 +203,10 @@ Listening and login:
   --node-id ID          the node id shown in administrative answers (default node1)
 
 Seeded model:
-  --demo                a handful of clients, sessions, topics and subscriptions
+  --demo                a handful of clients, sessions, topics and subscriptions, with live
+                        traffic: jack and orders-service publish, monitor polls and takes
+                        updates, twice a second
+  --demo-traffic on|off the demo's live traffic (default on); off: the seeded values stay
   --clients N           N extra clients with one session each
   --topics M            M extra topics; each seeded client subscribes to one of them
 

@@ -17,6 +17,7 @@ struct Options {
   std::string nodeId = "node1";
 
   bool demo = false;
+  bool demoTraffic = true;  // with demo: a few sessions publish and poll all the time
   int seedClients = 0;
   int seedTopics = 0;
   std::size_t historyMax = 10;  // messages each topic keeps

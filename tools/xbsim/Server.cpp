@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
 #include "Callbacks.h"
 #include "Connection.h"
+#include "DemoTraffic.h"
 #include "Faults.h"
 #include "Frame.h"
 #include "Handlers.h"
@@ -65,6 +67,7 @@ struct Server::Impl {
   std::unordered_map<std::string, Away> away;
   int nextConnId = 1;
   Clock::time_point acceptPausedUntil{};
+  std::optional<DemoTraffic> traffic;
 
   void Send(Connection& c, const Frame& request, const Frame& reply) {
     auto faulted = faults.Filter(request.method, EncodeFrame(reply, o.padBlanks));
@@ -354,6 +357,11 @@ struct Server::Impl {
 
   void Timers(Clock::time_point now) {
     ExpireKept(now);
+    if (traffic) {
+      std::vector<Update> updates;
+      traffic->Run(model, now, updates);
+      for (Update& update : updates) Deliver(std::move(update));
+    }
     for (auto& [id, c] : conns) {
       c.ReleaseDue(now);
       if (c.closeAt && *c.closeAt <= now && c.Drained()) c.dead = true;
@@ -364,6 +372,7 @@ struct Server::Impl {
   int PollTimeoutMs(Clock::time_point now) const {
     Clock::time_point next = now + std::chrono::seconds(1);
     for (const auto& [secret, a] : away) next = std::min(next, a.expires);
+    if (traffic) next = std::min(next, traffic->NextDue());
     for (const auto& [id, c] : conns) {
       if (!c.delayed.empty()) next = std::min(next, c.delayed.front().due);
       if (c.closeAt) next = std::min(next, *c.closeAt);
@@ -470,7 +479,10 @@ std::uint16_t Server::Start() {
     }
   }
   s.model.SetPort(port);
-  if (s.o.demo) s.model.SeedDemo();
+  if (s.o.demo) {
+    std::vector<std::string> demo = s.model.SeedDemo();
+    if (s.o.demoTraffic) s.traffic.emplace(std::move(demo));
+  }
   if (s.o.seedClients > 0 || s.o.seedTopics > 0) s.model.SeedLarge(s.o.seedClients, s.o.seedTopics);
   return port;
 }

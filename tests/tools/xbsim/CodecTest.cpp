@@ -76,7 +76,7 @@ TEST(XbsimOptions, ParsesAndRejects) {
   const char* good[] = {"xbsim", "--port", "0", "--demo", "--clients", "10", "--topics", "5", "--delay-ms", "30",
                         "--close-after", "2", "--burst", "4", "--pad-blanks", "--host", "127.0.0.5",
                         "--kill-reset-ms", "250", "--kept-queue-max", "3", "--session-timeout-ms", "0",
-                        "--connect-reply-first", "--history-max", "1"};
+                        "--connect-reply-first", "--history-max", "1", "--demo-traffic", "off"};
   const ParsedArgs ok = ParseArgs(static_cast<int>(std::size(good)), good);
   ASSERT_EQ(ok.error, "");
   EXPECT_EQ(ok.options.port, 0);
@@ -92,6 +92,8 @@ TEST(XbsimOptions, ParsesAndRejects) {
   EXPECT_EQ(ok.options.sessionTimeoutMs, 0);
   EXPECT_TRUE(ok.options.connectReplyFirst);
   EXPECT_EQ(ok.options.historyMax, 1u);
+  EXPECT_FALSE(ok.options.demoTraffic);
+  EXPECT_TRUE(ParsedArgs{}.options.demoTraffic);  // on unless turned off
   for (const std::string_view arg : good) {
     if (arg.starts_with("--")) {
       EXPECT_NE(HelpText().find(std::string(arg) + " "), std::string::npos) << arg;  // every option is told of
@@ -102,7 +104,7 @@ TEST(XbsimOptions, ParsesAndRejects) {
       {"xbsim", "--port", "70000"}, {"xbsim", "--port"},           {"xbsim", "--host", "0.0.0.0"},
       {"xbsim", "--host", "10.1.2.3"}, {"xbsim", "--password", "x"}, {"xbsim", "--frobnicate"},
       {"xbsim", "--delay-ms", "ten"}, {"xbsim", "--kill-reset-ms", "-1"}, {"xbsim", "--session-timeout-ms", "x"},
-      {"xbsim", "--history-max", "0"},
+      {"xbsim", "--history-max", "0"}, {"xbsim", "--demo-traffic", "maybe"}, {"xbsim", "--demo-traffic"},
   };
   for (const auto& args : bad) {
     EXPECT_NE(ParseArgs(static_cast<int>(args.size()), args.data()).error, "") << args[1];
