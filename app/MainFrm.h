@@ -102,6 +102,9 @@ class TMainForm : public QMainWindow {
   // The server of the selected node, else the one of the last Connect.
   TServerPtr SelectedServer() const;
   TServerPtr ServerOf(const QTreeWidgetItem* node) const;
+  // A list read anew for the server of that client: its group's nodes follow it, those
+  // that went are deleted with what was below them, new ones come at the end.
+  void UpdateList(const void* client, TAdminListKind kind, const std::vector<std::string>& items);
   // The text the status bar shows now.
   QString StatusBarText() const;
   bool Busy() const { return busy_ > 0; }

@@ -12,7 +12,8 @@
 #include <malloc.h>
 
 #include <algorithm>
-
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "ImageList.h"
@@ -35,7 +36,7 @@ constexpr int kNodesPerSlice = 4000;
 // back once none is left; what is left when the window goes is deleted with it.
 class TNodeReaper : public QObject {
  public:
-  explicit TNodeReaper(QObject* parent) : QObject(parent) { setObjectName("NodeReaper"); }
+  explicit TNodeReaper(TMainForm* form) : QObject(form), form_(form) { setObjectName("NodeReaper"); }
   ~TNodeReaper() override {
     for (QTreeWidgetItem* node : pending_) delete node;
   }
@@ -46,6 +47,11 @@ class TNodeReaper : public QObject {
 
  private:
   void Step() {
+    // A handler waiting for a reply may still hold a node taken out meanwhile.
+    if (form_->Busy()) {
+      QTimer::singleShot(kBusyRetryMs, this, [this] { Step(); });
+      return;
+    }
     // Depth first from the last child: each take and each delete is of a leaf, at once.
     for (int budget = kNodesPerSlice; budget > 0 && !pending_.empty(); --budget) {
       QTreeWidgetItem* node = pending_.back();
@@ -62,8 +68,13 @@ class TNodeReaper : public QObject {
       ::malloc_trim(0);
     }
   }
+  static constexpr int kBusyRetryMs = 50;
+  TMainForm* form_;
   std::vector<QTreeWidgetItem*> pending_;
 };
+
+// Removals taken one by one from a group; more take all its nodes out and put the rest back.
+constexpr std::size_t kMaxSingleRemovals = 64;
 
 }  // namespace
 
@@ -189,6 +200,66 @@ void TMainForm::LoadServerView(const TServerPtr& server) {
   ExpandAll(server->node);
 }
 
+void TMainForm::UpdateList(const void* client, TAdminListKind kind, const std::vector<std::string>& items) {
+  TServerPtr server;
+  for (const TServerPtr& s : servers_)
+    if (s->client.get() == client) server = s;
+  // A load under way makes its own nodes.
+  if (!server || !server->loaded || !server->node) return;
+  QTreeWidgetItem* group = kind == lkClients ? server->clients
+                           : kind == lkTopics ? server->topics
+                           : kind == lkSubscriptions ? server->subscriptions
+                                                    : nullptr;
+  if (group == nullptr) return;
+  const int count = group->childCount();
+  // Most refreshes change nothing: the nodes in order first.
+  if (count == static_cast<int>(items.size())) {
+    bool same = true;
+    for (int i = 0; i < count && same; ++i) same = NodeText(group->child(i)) == items[static_cast<std::size_t>(i)];
+    if (same) return;
+  }
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) wanted.emplace(items[i], i);
+  std::vector<char> seen(items.size(), 0);
+  std::vector<int> gone;
+  for (int i = 0; i < count; ++i) {
+    const auto it = wanted.find(NodeText(group->child(i)));
+    if (it == wanted.end() || seen[it->second]) {
+      gone.push_back(i);
+    } else {
+      seen[it->second] = 1;
+    }
+  }
+  if (!gone.empty()) {
+    auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
+    if (reaper == nullptr) reaper = new TNodeReaper(this);
+    if (gone.size() <= kMaxSingleRemovals) {
+      for (auto i = gone.rbegin(); i != gone.rend(); ++i) reaper->Add(group->takeChild(*i));
+    } else {
+      const QList<QTreeWidgetItem*> all = group->takeChildren();
+      QList<QTreeWidgetItem*> kept;
+      kept.reserve(all.size() - static_cast<qsizetype>(gone.size()));
+      std::size_t next = 0;
+      for (int i = 0; i < static_cast<int>(all.size()); ++i) {
+        if (next < gone.size() && gone[next] == i) {
+          reaper->Add(all[i]);
+          ++next;
+        } else {
+          kept.append(all[i]);
+        }
+      }
+      group->addChildren(kept);
+    }
+  }
+  const int image = kind == lkClients ? TImageList::iiFolderClosed : TImageList::iiDocumentPages;
+  const QIcon icon = ImageList1->Icon(image);
+  QList<QTreeWidgetItem*> nodes;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    if (!seen[i]) nodes.append(NewNode(items[i], icon, image));
+  group->addChildren(nodes);
+}
+
 void TMainForm::ClearServerView(const TServerPtr& server) {
   ++viewSerial_;
   if (server->node) {
@@ -228,6 +299,7 @@ void TMainForm::LoadSessions(const TClient& client, QTreeWidgetItem* clientNode)
   const std::string name = NodeText(clientNode);
   // The nodes live as long as the view; a clearing during the wait ends this here.
   const std::string list = QueryFor(client, SessionListQuery(name), viewSerial_, view);
+  if (clientNode->treeWidget() == nullptr) return;  // the client went from the list meanwhile
   QList<QTreeWidgetItem*> nodes;
   const QIcon icon = ImageList1->Icon(TImageList::iiDocumentPages);
   for (const std::string& item : SplitAdminList(list))

@@ -50,6 +50,10 @@ QDockWidget* AttachConsole(TMainForm& form) {
         server.get()};
   };
 
+  pane->ListRead = [&form](const void* client, TAdminListKind kind, const std::vector<std::string>& items) {
+    form.UpdateList(client, kind, items);
+  };
+
   // The console follows the server shown in the tree at once, not at its next tick.
   auto shown = std::make_shared<const void*>(nullptr);
   QObject::connect(&form, &TMainForm::ShownServerChanged, pane, [&form, dock, pane, shown] {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "admin/AdminView.h"
@@ -74,6 +75,9 @@ class ConsolePane : public QWidget {
   std::function<QString(const QString&, const QString&, const QString&)> AskSavePath;
   // A directory for the CSV files; empty on Cancel.
   std::function<QString(const QString&)> AskDirectory;
+  // A client, topic or subscription list read anew and found changed (or loaded), of the
+  // server with that identity: the window's tree follows it.
+  std::function<void(const void* identity, TAdminListKind kind, const std::vector<std::string>& items)> ListRead;
 
   // Loads everything anew from the current source.
   void Load();
@@ -125,6 +129,16 @@ class ConsolePane : public QWidget {
   void Loaded(ConsoleSnapshot loaded, const ConsoleSource& source);
   void Failed(std::exception_ptr error);
   void AskRow(Table table, int row, long long now);
+  // Live lists: each refresh reads them again and the tables follow.
+  void AskLists();
+  void ApplyList(std::size_t nodeIndex, const ConsoleValue& answer);
+  void ApplyClients(const std::vector<std::string>& names);
+  void ApplyTopics(const std::vector<std::string>& oids);
+  // Drops the rows flagged in gone from a table and from its data.
+  void RemoveRows(Table table, const std::vector<char>& gone);
+  // The row an answer was asked for: rows may have gone meanwhile, so it is found by its key.
+  int RowOf(Table table, std::size_t asked, const std::string& key);
+  std::string RowKey(Table table, std::size_t row) const;
   void AskVisible(bool again, long long now);
   void AskSelectedTopic(bool withXml);
   void MarkDirty(Table table, int row);
@@ -165,6 +179,9 @@ class ConsolePane : public QWidget {
   enum RowState : unsigned char { kNever, kAsked, kKnown };
   std::vector<unsigned char> rowState_[kTableCount];
   std::vector<int> dirty_[kTableCount];  // rows answered since the last batch
+  std::unordered_map<std::string, std::size_t> rowIndex_[kTableCount];  // key -> row, built after a removal
+  bool rowsMoved_[kTableCount] = {};  // rows went since the answers on their way were asked
+  int listsLeft_ = 0;  // list answers a refresh still waits for
   QTimer* flush_ = nullptr;
   RateMeter rates_;
   struct History {

@@ -25,6 +25,7 @@ void ConsolePane::Failed(std::exception_ptr error) {
   // The fetcher has stopped; the next refresh loads anew.
   loading_ = false;
   refreshLeft_ = 0;
+  listsLeft_ = 0;
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
@@ -41,6 +42,7 @@ void ConsolePane::Load() {
   fetch_.reset();
   loading_ = false;
   refreshLeft_ = 0;
+  listsLeft_ = 0;
   AdminGetAsync get = source.getAsync ? source.getAsync
                       : source.get    ? ConsoleFetcher::Immediate(source.get)
                                       : AdminGetAsync();
@@ -105,6 +107,10 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   snapshot_ = std::move(loaded);
   listCursor_ = 0;
   appended_ = 0;
+  for (int t = 0; t < kTableCount; ++t) {
+    rowIndex_[t].clear();
+    rowsMoved_[t] = false;
+  }
   KeepHistory(source.server ? source.server : source.identity);
   xml_->clear();
   ShowError({});
@@ -117,13 +123,13 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   snapshot_.sessions.reserve(snapshot_.clients.size());
   fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
     if (listCursor_ >= snapshot_.clients.size()) return false;
-    const std::size_t client = listCursor_++;
-    query = SessionListQuery(snapshot_.clients[client].name);
-    done = [this, client](const ConsoleValue& v) {
-      if (v.na || v.failed) return;  // gone meanwhile
+    const std::string name = snapshot_.clients[listCursor_++].name;
+    query = SessionListQuery(name);
+    done = [this, name, identity = identity_](const ConsoleValue& v) {
+      if (v.na || v.failed || identity != identity_) return;  // gone meanwhile
       for (std::string& id : SplitAdminList(v.raw)) {
         ConsoleSession session;
-        session.client = snapshot_.clients[client].name;
+        session.client = name;
         session.id = std::move(id);
         snapshot_.sessions.push_back(std::move(session));
         ++appended_;
@@ -134,6 +140,18 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   };
   AskVisible(false, now);
   fetch_->Resume();
+  if (ListRead) {
+    // The tree was loaded apart: it takes the lists the tables show.
+    std::vector<std::string> names;
+    names.reserve(snapshot_.clients.size());
+    for (const ConsoleClient& c : snapshot_.clients) names.push_back(c.name);
+    ListRead(identity_, lkClients, names);
+    names.clear();
+    names.reserve(snapshot_.topics.size());
+    for (const ConsoleTopic& t : snapshot_.topics) names.push_back(t.oid);
+    ListRead(identity_, lkTopics, names);
+    ListRead(identity_, lkSubscriptions, snapshot_.view.subscriptions);
+  }
 }
 
 }  // namespace ondrelxb

@@ -24,49 +24,52 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
   state = kAsked;
   const auto r = static_cast<std::size_t>(row);
   if (table == kClients) {
-    fetch_->Ask("client/" + snapshot_.clients[r].name + "/?numSessions", [this, r](const ConsoleValue& v) {
-      snapshot_.clients[r].numSessions = v;
-      rowState_[kClients][r] = kKnown;
-      MarkDirty(kClients, static_cast<int>(r));
+    const std::string& name = snapshot_.clients[r].name;
+    fetch_->Ask("client/" + name + "/?numSessions", [this, r, name](const ConsoleValue& v) {
+      const int at = RowOf(kClients, r, name);
+      if (at < 0) return;  // gone meanwhile
+      snapshot_.clients[static_cast<std::size_t>(at)].numSessions = v;
+      rowState_[kClients][static_cast<std::size_t>(at)] = kKnown;
+      MarkDirty(kClients, at);
     });
   } else if (table == kTopics) {
-    const std::string prefix = "topic/" + snapshot_.topics[r].oid + "/";
+    const std::string oid = snapshot_.topics[r].oid;
+    const std::string prefix = "topic/" + oid + "/";
     auto left = std::make_shared<int>(2);
-    const auto done = [this, r, left] {
-      if (--*left > 0) return;
-      rowState_[kTopics][r] = kKnown;
-      MarkDirty(kTopics, static_cast<int>(r));
+    const auto done = [this, r, oid, left](ConsoleValue ConsoleTopic::*field, const ConsoleValue& v) {
+      const int at = RowOf(kTopics, r, oid);
+      if (at >= 0) snapshot_.topics[static_cast<std::size_t>(at)].*field = v;
+      if (--*left > 0 || at < 0) return;
+      rowState_[kTopics][static_cast<std::size_t>(at)] = kKnown;
+      MarkDirty(kTopics, at);
     };
-    fetch_->Ask(prefix + "?numSubscribers", [this, r, done](const ConsoleValue& v) {
-      snapshot_.topics[r].subscribers = v;
-      done();
-    });
-    fetch_->Ask(prefix + "?numOfHistoryEntries", [this, r, done](const ConsoleValue& v) {
-      snapshot_.topics[r].history = v;
-      done();
-    });
+    fetch_->Ask(prefix + "?numSubscribers", [done](const ConsoleValue& v) { done(&ConsoleTopic::subscribers, v); });
+    fetch_->Ask(prefix + "?numOfHistoryEntries", [done](const ConsoleValue& v) { done(&ConsoleTopic::history, v); });
   } else if (table == kSessions) {
-    const std::string prefix = "client/" + snapshot_.sessions[r].Name() + "/";
+    const std::string key = snapshot_.sessions[r].Name();
+    const std::string prefix = "client/" + key + "/";
     auto left = std::make_shared<std::size_t>(kSessionPropertyCount);
     for (std::size_t i = 0; i < kSessionPropertyCount; ++i) {
-      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, i, left, now](const ConsoleValue& v) {
-        ConsoleSession& session = snapshot_.sessions[r];
+      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, key, i, left, now](const ConsoleValue& v) {
+        const int at = RowOf(kSessions, r, key);
+        if (at < 0) return;  // its client went meanwhile
+        ConsoleSession& session = snapshot_.sessions[static_cast<std::size_t>(at)];
         session.values[i] = v;
         if (--*left > 0) return;
-        rowState_[kSessions][r] = kKnown;
+        rowState_[kSessions][static_cast<std::size_t>(at)] = kKnown;
         const std::string name = session.Name();
         for (const char* counter : {"?numUpdate", "?numPublish", "?numGet"}) {
           const ConsoleValue& c = session.values[SessionIndex(counter)];
           if (!c.na && !c.failed) rates_.Add(name + "/" + counter, QString::fromStdString(c.raw).toDouble(), now);
         }
-        if (static_cast<int>(r) == SelectedRow(kSessions)) {
+        if (at == SelectedRow(kSessions)) {
           const Series rateSeries[] = {kUpdateRate, kPublishRate, kGetRate};
           const char* counters[] = {"?numUpdate", "?numPublish", "?numGet"};
           for (int k = 0; k < 3; ++k) {
             if (const auto rate = rates_.Rate(name + "/" + counters[k])) Feed(rateSeries[k], now, *rate);
           }
         }
-        MarkDirty(kSessions, static_cast<int>(r));
+        MarkDirty(kSessions, at);
       });
     }
   }
@@ -105,10 +108,13 @@ void ConsolePane::AskSelectedTopic(bool withXml) {
   if (row < 0 || loading_ || !fetch_ || fetch_->Stopped()) return;
   if (withXml) {
     const auto r = static_cast<std::size_t>(row);
-    fetch_->Ask(TopicQuery(snapshot_.topics[r].oid), [this, r](const ConsoleValue& v) {
-      ConsoleTopic& topic = snapshot_.topics[r];
+    const std::string oid = snapshot_.topics[r].oid;
+    fetch_->Ask(TopicQuery(oid), [this, r, oid](const ConsoleValue& v) {
+      const int at = RowOf(kTopics, r, oid);
+      if (at < 0) return;
+      ConsoleTopic& topic = snapshot_.topics[static_cast<std::size_t>(at)];
       topic.xml = v.na || v.failed ? std::string() : v.raw;
-      if (SelectedRow(kTopics) == static_cast<int>(r)) ShowTopicXml(topic);
+      if (SelectedRow(kTopics) == at) ShowTopicXml(topic);
     });
   }
 }
@@ -138,6 +144,7 @@ void ConsolePane::RefreshNow() {
     });
   }
   if (fetch_->Stopped()) return;
+  AskLists();
   AskVisible(true, now);
   const int topic = SelectedRow(kTopics);
   if (topic >= 0 && rowState_[kTopics][static_cast<std::size_t>(topic)] != kAsked) {

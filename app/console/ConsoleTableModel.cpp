@@ -96,4 +96,19 @@ void ConsoleTableModel::RowsChanged(int first, int last) {
   emit dataChanged(index(first, 0), index(last, columnCount() - 1));
 }
 
+void ConsoleTableModel::RemoveRows(int first, int last, const std::function<void()>& erase) {
+  if (!source_ || first < 0 || last >= sourceRows_ || first > last) return;
+  beginRemoveRows({}, first, last);
+  erase();
+  sourceRows_ -= last - first + 1;
+  endRemoveRows();
+}
+
+void ConsoleTableModel::ResetRows(int count) {
+  if (!source_) return;
+  beginResetModel();
+  sourceRows_ = count;
+  endResetModel();
+}
+
 }  // namespace ondrelxb

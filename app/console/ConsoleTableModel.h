@@ -39,6 +39,10 @@ class ConsoleTableModel : public QAbstractTableModel {
   void AppendRows(int count);
   // The source's rows first..last changed.
   void RowsChanged(int first, int last);
+  // The source's rows first..last go; erase drops them from the caller's data between the signals.
+  void RemoveRows(int first, int last, const std::function<void()>& erase);
+  // The source now has count rows, its order anew: the view resets.
+  void ResetRows(int count);
   std::vector<ConsoleCell> Row(int row) const;
   const QStringList& Headers() const { return headers_; }
   ConsoleCell CellAt(int row, int column) const;

@@ -228,6 +228,7 @@ TEST_F(ConsolePaneFixture, TheTimerRefreshesAndTheXmlIsSearchable) {
                                            std::chrono::milliseconds(10000)));
   EXPECT_GT(gets, before);
   pane.SetIntervalSeconds(0);
+  now += 1000;  // the load and the refreshes used this second's queries
 
   ASSERT_TRUE(pane.Select(ConsolePane::kTopics, "t1"));
   auto* find = pane.findChild<QLineEdit*>("ConsoleXmlFind");

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QDockWidget>
 #include <QLineEdit>
 #include <QTabWidget>
@@ -13,8 +17,10 @@
 #include "admin/AdminAccess.h"
 #include "app/FormFixture.h"
 #include "client/zvOndrelXBExpress.h"
+#include "qos/xbQosTypes.h"
 #include "console/ConsoleData.h"
 #include "console/ConsoleDock.h"
+#include "console/ConsoleExport.h"
 #include "console/ConsolePane.h"
 #include "console/ConsoleTableModel.h"
 #include "support/ChildProcess.h"
@@ -241,6 +247,91 @@ TEST_F(ConsoleServer, AnUnknownPropertyIsNotAvailableNotAFailure) {
   const ConsoleValue known = QueryOrNa(get, "topic/orders.new/?numSubscribers");
   EXPECT_FALSE(known.na);
   EXPECT_EQ(known.raw, "2");
+}
+
+TEST_F(ConsoleServer, ListsFollowTheServerAtEachRefreshInTheTablesTheTreeAndTheExports) {
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  pane->RefreshNow();
+  Settle();
+  // Another login publishes a topic, erases one and kills a client's only session.
+  auto other = std::make_shared<TOndrelXBExpress>();
+  other->SetHost("127.0.0.1");
+  other->SetPort(server_->Port());
+  other->GetOptionsConnect()->SetSessionName("tester");
+  other->GetOptionsConnect()->SetUserName("username");
+  other->GetOptionsConnect()->SetPassWord("right");
+  other->Open();
+  const IXmlBlasterAccessPtr access = other->GetAccess();
+  ASSERT_NE(access, nullptr);
+  const IXmlConverterPtr xml = access->GetXmlConverter();
+  access->Publish(std::make_shared<TMsgUnit>(xml->PublishKeyToXml(std::make_shared<TPublishKey>("live.new")), "hi",
+                                             xml->PublishQosToXml(std::make_shared<TPublishQos>())));
+  access->Erase(std::make_shared<TEraseKey>("orders.new"), std::make_shared<TEraseQos>());
+  QString killed;
+  QString killedSession;
+  const QStringList sessions = Column(ConsolePane::kSessions, 0);
+  for (const QString& client : Column(ConsolePane::kClients, 0)) {
+    if (client == "joe") continue;
+    const QStringList own = sessions.filter(QRegularExpression("^" + QRegularExpression::escape(client) + "/"));
+    if (own.size() != 1) continue;
+    killed = client;
+    killedSession = own.front();
+    break;
+  }
+  ASSERT_FALSE(killed.isEmpty()) << "the demo has a client of one session";
+  form.QueryValue(other, "client/" + killedSession.toStdString() + "/?killSession");
+  other->Close();
+
+  pane->RefreshNow();
+  Settle();
+  ASSERT_TRUE(pane->LastError().isEmpty()) << pane->LastError().toStdString();
+  const QStringList topics = Column(ConsolePane::kTopics, 0);
+  EXPECT_TRUE(topics.contains("live.new"));
+  EXPECT_FALSE(topics.contains("orders.new"));
+  EXPECT_FALSE(Column(ConsolePane::kClients, 0).contains(killed));
+  EXPECT_FALSE(Column(ConsolePane::kSessions, 0).contains(killedSession));
+  // The new topic's row is asked like any other: its values come.
+  const int live = static_cast<int>(topics.indexOf("live.new"));
+  ASSERT_GE(live, 0);
+  EXPECT_EQ(pane->Model(ConsolePane::kTopics)->Row(live)[2].raw, "1");  // one history entry
+
+  QTreeWidgetItem* serverNode = Root()->child(0);
+  QStringList treeTopics;
+  for (const std::string& t : Texts(serverNode->child(1))) treeTopics << QString::fromStdString(t);
+  QStringList shownTopics = topics;
+  shownTopics.sort();
+  treeTopics.sort();
+  EXPECT_EQ(treeTopics, shownTopics);
+  QStringList treeClients;
+  for (const std::string& c : Texts(serverNode->child(0))) treeClients << QString::fromStdString(c);
+  EXPECT_FALSE(treeClients.contains(killed));
+  EXPECT_EQ(treeClients.size(), Column(ConsolePane::kClients, 0).size());
+
+  // The exports agree with what is shown: as many topics as the count says.
+  QTemporaryDir dir;
+  ASSERT_TRUE(pane->ExportCsv(dir.path()));
+  QFile csv(QDir(dir.path()).filePath("topics.csv"));
+  ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+  const auto records = ReadCsv(QString::fromUtf8(csv.readAll()));
+  EXPECT_EQ(static_cast<int>(records.size()) - 1, topics.size());
+  const ConsoleTableModel* node = pane->Model(ConsolePane::kNode);
+  for (int r = 0; r < node->rowCount(); ++r) {
+    const auto row = node->Row(r);
+    if (row[0].raw == "?numTopics") {
+      EXPECT_EQ(row[1].raw.toInt(), topics.size());
+    } else if (row[0].raw == "?topicList") {
+      EXPECT_EQ(SplitAdminList(row[1].raw.toStdString()).size(), static_cast<std::size_t>(topics.size()));
+    }
+  }
+  const QString json = dir.filePath("view.json");
+  ASSERT_TRUE(pane->ExportJson(json));
+  QFile jsonFile(json);
+  ASSERT_TRUE(jsonFile.open(QIODevice::ReadOnly));
+  const QByteArray text = jsonFile.readAll();
+  EXPECT_TRUE(text.contains("\"live.new\""));
+  EXPECT_FALSE(text.contains("\"orders.new\""));
+  EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
 // What a key press does first: the window's shortcuts, as a real key press tries them.

@@ -1,0 +1,197 @@
+#include "console/ConsolePane.h"
+
+// Live lists: each refresh reads the client, topic and subscription lists again; rows come and go.
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
+
+#include "console/ConsoleTableModel.h"
+
+namespace ondrelxb {
+
+namespace {
+
+// Runs of removed rows told to the views one by one; more reset the table instead.
+constexpr std::size_t kMaxRemoveRuns = 32;
+
+template <class Fn>
+void ForRows(ConsoleSnapshot& snapshot, ConsolePane::Table table, Fn fn) {
+  switch (table) {
+    case ConsolePane::kClients: fn(snapshot.clients); break;
+    case ConsolePane::kSessions: fn(snapshot.sessions); break;
+    case ConsolePane::kTopics: fn(snapshot.topics); break;
+    default: break;
+  }
+}
+
+template <class T>
+void EraseRun(std::vector<T>& rows, std::size_t first, std::size_t last) {
+  if (first >= rows.size()) return;
+  const auto begin = rows.begin() + static_cast<std::ptrdiff_t>(first);
+  rows.erase(begin, rows.begin() + static_cast<std::ptrdiff_t>(std::min(last + 1, rows.size())));
+}
+
+template <class T>
+void EraseFlagged(std::vector<T>& rows, const std::vector<char>& gone) {
+  std::size_t out = 0;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (r < gone.size() && gone[r]) continue;
+    if (out != r) rows[out] = std::move(rows[r]);
+    ++out;
+  }
+  rows.resize(out);
+}
+
+}  // namespace
+
+std::string ConsolePane::RowKey(Table table, std::size_t row) const {
+  switch (table) {
+    case kClients: return row < snapshot_.clients.size() ? snapshot_.clients[row].name : std::string();
+    case kSessions: return row < snapshot_.sessions.size() ? snapshot_.sessions[row].Name() : std::string();
+    case kTopics: return row < snapshot_.topics.size() ? snapshot_.topics[row].oid : std::string();
+    default: return {};
+  }
+}
+
+int ConsolePane::RowOf(Table table, std::size_t asked, const std::string& key) {
+  std::size_t count = 0;
+  ForRows(snapshot_, table, [&count](const auto& rows) { count = rows.size(); });
+  if (!rowsMoved_[table]) return asked < count ? static_cast<int>(asked) : -1;
+  if (asked < count && RowKey(table, asked) == key) return static_cast<int>(asked);
+  auto& index = rowIndex_[table];
+  if (index.empty()) {
+    index.reserve(count);
+    for (std::size_t r = 0; r < count; ++r) index.emplace(RowKey(table, r), r);
+  }
+  const auto it = index.find(key);
+  return it == index.end() ? -1 : static_cast<int>(it->second);
+}
+
+void ConsolePane::AskLists() {
+  if (listsLeft_ > 0 || !fetch_ || fetch_->Stopped()) return;
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    if (kNodeQueries[i].list == lkNone) continue;
+    ++listsLeft_;
+    fetch_->Ask(std::string(kNodeQueries[i].query), [this, i, identity = identity_](const ConsoleValue& v) {
+      --listsLeft_;
+      if (identity == identity_ && !loading_) ApplyList(i, v);
+    });
+  }
+}
+
+void ConsolePane::ApplyList(std::size_t nodeIndex, const ConsoleValue& answer) {
+  // A refused list keeps the rows known; the next load tells why.
+  if (answer.na || answer.failed || nodeIndex >= snapshot_.view.node.size()) return;
+  TAdminRow& row = snapshot_.view.node[nodeIndex];
+  if (row.value == answer.raw) return;
+  row.value = answer.raw;
+  snapshot_.nodeAnswers[nodeIndex] = answer;
+  const TAdminListKind kind = kNodeQueries[nodeIndex].list;
+  const std::vector<std::string> items = SplitAdminList(answer.raw);
+  if (kind == lkClients) {
+    ApplyClients(items);
+  } else if (kind == lkTopics) {
+    ApplyTopics(items);
+  } else if (kind == lkSubscriptions) {
+    snapshot_.view.subscriptions = items;
+    models_[kSubscriptions]->ResetRows(static_cast<int>(items.size()));
+  }
+  FillNode();
+  if (ListRead) ListRead(identity_, kind, items);
+}
+
+void ConsolePane::RemoveRows(Table table, const std::vector<char>& gone) {
+  std::vector<std::pair<std::size_t, std::size_t>> runs;
+  for (std::size_t r = 0; r < gone.size(); ++r) {
+    if (!gone[r]) continue;
+    if (!runs.empty() && runs.back().second + 1 == r) {
+      runs.back().second = r;
+    } else {
+      runs.emplace_back(r, r);
+    }
+  }
+  if (runs.empty()) return;
+  rowsMoved_[table] = true;
+  rowIndex_[table].clear();
+  auto& state = rowState_[table];
+  if (runs.size() > kMaxRemoveRuns) {
+    ForRows(snapshot_, table, [&gone](auto& rows) { EraseFlagged(rows, gone); });
+    EraseFlagged(state, gone);
+    std::size_t count = 0;
+    ForRows(snapshot_, table, [&count](const auto& rows) { count = rows.size(); });
+    models_[table]->ResetRows(static_cast<int>(count));
+    return;
+  }
+  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+    models_[table]->RemoveRows(static_cast<int>(run->first), static_cast<int>(run->second), [&] {
+      ForRows(snapshot_, table, [&run](auto& rows) { EraseRun(rows, run->first, run->second); });
+      EraseRun(state, run->first, run->second);
+    });
+  }
+}
+
+void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
+  Flush();  // the model holds every session known before rows go
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) wanted.emplace(names[i], i);
+  std::vector<char> seen(names.size(), 0);
+  std::vector<char> gone(snapshot_.clients.size(), 0);
+  std::unordered_set<std::string> goneNames;
+  std::size_t cursor = 0;  // the clients whose sessions were asked, of those that stay
+  for (std::size_t r = 0; r < snapshot_.clients.size(); ++r) {
+    const auto it = wanted.find(snapshot_.clients[r].name);
+    if (it == wanted.end()) {
+      gone[r] = 1;
+      goneNames.insert(snapshot_.clients[r].name);
+    } else {
+      seen[it->second] = 1;
+      if (r < listCursor_) ++cursor;
+    }
+  }
+  if (!goneNames.empty()) {
+    RemoveRows(kClients, gone);
+    std::vector<char> sessionsGone(snapshot_.sessions.size(), 0);
+    for (std::size_t r = 0; r < snapshot_.sessions.size(); ++r)
+      sessionsGone[r] = goneNames.count(snapshot_.sessions[r].client) > 0 ? 1 : 0;
+    RemoveRows(kSessions, sessionsGone);
+  }
+  listCursor_ = cursor;
+  const std::size_t before = snapshot_.clients.size();
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!seen[i]) snapshot_.clients.push_back({names[i], {}});
+  const std::size_t added = snapshot_.clients.size() - before;
+  if (added == 0) return;
+  rowState_[kClients].resize(snapshot_.clients.size(), kNever);
+  models_[kClients]->AppendRows(static_cast<int>(added));
+  // The new clients' sessions, in the background.
+  if (fetch_ && !fetch_->Stopped()) fetch_->Resume();
+}
+
+void ConsolePane::ApplyTopics(const std::vector<std::string>& oids) {
+  Flush();
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(oids.size());
+  for (std::size_t i = 0; i < oids.size(); ++i) wanted.emplace(oids[i], i);
+  std::vector<char> seen(oids.size(), 0);
+  std::vector<char> gone(snapshot_.topics.size(), 0);
+  for (std::size_t r = 0; r < snapshot_.topics.size(); ++r) {
+    const auto it = wanted.find(snapshot_.topics[r].oid);
+    if (it == wanted.end()) {
+      gone[r] = 1;
+    } else {
+      seen[it->second] = 1;
+    }
+  }
+  RemoveRows(kTopics, gone);
+  const std::size_t before = snapshot_.topics.size();
+  for (std::size_t i = 0; i < oids.size(); ++i)
+    if (!seen[i]) snapshot_.topics.push_back({oids[i], {}, {}, {}});
+  const std::size_t added = snapshot_.topics.size() - before;
+  if (added == 0) return;
+  rowState_[kTopics].resize(snapshot_.topics.size(), kNever);
+  models_[kTopics]->AppendRows(static_cast<int>(added));
+}
+
+}  // namespace ondrelxb
