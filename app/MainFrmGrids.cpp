@@ -18,6 +18,23 @@ namespace ondrelxb {
 
 using namespace mainform;
 
+namespace {
+
+// A cell shows one line: a value that starts with line breaks (a topic's dump does) shows
+// from its first text, and the whole of it is the tooltip.
+QTableWidgetItem* ValueItem(const std::string& value) {
+  if (value.empty()) return new QTableWidgetItem(QStringLiteral(" "));
+  QString text = ShownText(ToQString(value));
+  qsizetype start = 0;
+  while (start < text.size() && (text[start] == '\n' || text[start] == '\r')) ++start;
+  if (start < text.size()) text.remove(0, start);
+  auto* item = new QTableWidgetItem(text);
+  if (text.contains('\n')) item->setToolTip(text);
+  return item;
+}
+
+}  // namespace
+
 void TMainForm::NoteRoundTrip(const TClient& client, std::chrono::steady_clock::time_point start) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -56,7 +73,7 @@ std::string TMainForm::AddRow(QTableWidget* grid, const TClient& client, std::st
   std::string value = QueryFor(client, query, serial, expected);
   const int row = grid->rowCount() - 1;
   grid->setItem(row, 0, new QTableWidgetItem(ToQString(caption)));
-  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ShownText(ToQString(value))));
+  grid->setItem(row, 1, ValueItem(value));
   grid->setRowCount(row + 2);
   return value;
 }
@@ -80,7 +97,7 @@ std::string TMainForm::AddAnsweredRow(QTableWidget* grid, std::string_view capti
   std::string value = answer.Value();
   const int row = grid->rowCount() - 1;
   grid->setItem(row, 0, new QTableWidgetItem(ToQString(caption)));
-  grid->setItem(row, 1, new QTableWidgetItem(value.empty() ? QStringLiteral(" ") : ShownText(ToQString(value))));
+  grid->setItem(row, 1, ValueItem(value));
   grid->setRowCount(row + 2);
   return value;
 }

@@ -2,8 +2,13 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
+
+#include <array>
+#include <utility>
 
 #include "MainFrmShared.h"
+#include "admin/AdminView.h"
 
 namespace ondrelxb {
 
@@ -31,8 +36,16 @@ QString HumanBytes(long long bytes) {
 namespace {
 
 QDateTime ParseServerTime(const QString& server) {
+  // A server writes "…18:26:01.65" as readily as "….650" or nine digits, or no fraction at all.
+  static const QRegularExpression kStamp(
+      QStringLiteral(R"(^\s*(\d{4})-(\d\d)-(\d\d)[ T](\d\d):(\d\d)(?::(\d\d)(?:[.,](\d{1,9}))?)?\s*$)"));
+  const QRegularExpressionMatch m = kStamp.match(server);
+  if (!m.hasMatch()) return {};
+  const auto part = [&m](int i) { return m.captured(i).toInt(); };
+  const int ms = m.captured(7).isEmpty() ? 0 : (m.captured(7) + QStringLiteral("00")).left(3).toInt();
   // The server names no zone: its wall time is read as the viewer's.
-  return QDateTime::fromString(server, QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+  const QDateTime when(QDate(part(1), part(2), part(3)), QTime(part(4), part(5), part(6), ms));
+  return when.isValid() ? when : QDateTime();
 }
 
 QString ShownTime(const QDateTime& when) {
@@ -44,6 +57,35 @@ QString ShownTime(const QDateTime& when) {
 QString HumanTimestamp(const QString& server) {
   const QDateTime when = ParseServerTime(server);
   return when.isValid() ? ShownTime(when) : server;
+}
+
+QString NodeCaption(std::string_view query) {
+  for (const TAdminQuery& q : kNodeQueries)
+    if (q.query == query) return QString::fromUtf8(q.caption.data(), static_cast<qsizetype>(q.caption.size()));
+  static const std::array<std::pair<std::string_view, const char*>, 5> kLive{{
+      {"?serverTimestamp", "Server Time"},
+      {"?usedMem", "Used Memory"},
+      {"?totalMem", "Total Memory"},
+      {"?maxMem", "Max. Memory"},
+      {"?numSubscriptions", "Subscriptions"},
+  }};
+  for (const auto& [q, caption] : kLive)
+    if (q == query) return QString::fromUtf8(caption);
+  // An unknown query still reads as words: "?numSubscriptions" gives "Num Subscriptions".
+  QString words;
+  for (const char c : query) {
+    if (c == '?' || c == '/') continue;
+    if (words.isEmpty()) words += QChar(c).toUpper();
+    else if (c >= 'A' && c <= 'Z') words += QStringLiteral(" ") + QChar(c);
+    else words += QChar(c);
+  }
+  return words.isEmpty() ? QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size())) : words;
+}
+
+ConsoleCell CaptionCell(std::string_view query) {
+  const QString raw = QString::fromUtf8(query.data(), static_cast<qsizetype>(query.size()));
+  const QString caption = NodeCaption(query);
+  return {caption, raw, caption.toLower(), raw};
 }
 
 ConsoleCell FailedCell(const QString& reason) { return {QStringLiteral("error"), reason, QVariant(), reason}; }

@@ -94,6 +94,8 @@ class ConsolePane : public QWidget {
   bool ExportJson(const QString& path);
   bool ExportCsv(const QString& directory);
   bool SaveChartPng(Series series, const QString& path);
+  // The four charts side by side in one picture.
+  bool SaveChartsPng(const QString& path);
 
   ConsoleTableModel* Model(Table table) const { return models_[table]; }
   ConsoleSortFilter* Proxy(Table table) const { return proxies_[table]; }
@@ -149,6 +151,7 @@ class ConsolePane : public QWidget {
   void FeedNodeSeries(long long now);
   void ShowError(const QString& text);
   void FindInXml();
+  bool SavePicture(QWidget* widget, const QString& path);
   void CopySelection(QTableView* view);
   bool RunGuarded(const std::function<void()>& work);
   // The charts and rates of another server: the shown ones kept for when it comes back.

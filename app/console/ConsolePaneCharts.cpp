@@ -2,19 +2,25 @@
 
 // The charts of the last ten minutes: memory, clients, topics and the selected session's rates.
 
+#include <QAction>
 #include <QChart>
 #include <QChartView>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineSeries>
 #include <QValueAxis>
 
 #include <algorithm>
 
+#include "console/ChartAxes.h"
+
 namespace ondrelxb {
 
 namespace {
+
+constexpr int kTimeTicks = 3;
 
 std::size_t NodeIndex(std::string_view query) {
   for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
@@ -22,6 +28,34 @@ std::size_t NodeIndex(std::string_view query) {
   }
   return 0;
 }
+
+// Counts are whole; memory in MiB and rates are not.
+bool WholeCounts(const QChart* chart) { return chart->property("wholeCounts").toBool(); }
+
+QChart::ChartTheme ThemeFor(const QPalette& palette) {
+  return palette.color(QPalette::Window).lightness() < 128 ? QChart::ChartThemeDark : QChart::ChartThemeLight;
+}
+
+// The charts follow the desktop's palette when it turns dark or light.
+class PaletteFollower : public QObject {
+ public:
+  PaletteFollower(QWidget* watched, std::vector<QChart*> charts) : QObject(watched), charts_(std::move(charts)) {
+    watched->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+      const QChart::ChartTheme theme = ThemeFor(static_cast<QWidget*>(watched)->palette());
+      for (QChart* chart : charts_)
+        if (chart->theme() != theme) chart->setTheme(theme);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::vector<QChart*> charts_;
+};
 
 }  // namespace
 
@@ -33,15 +67,18 @@ QWidget* ConsolePane::CreateCharts(QWidget* parent) {
   const QString chartTitles[4] = {tr("Free Memory (MiB)"), tr("Clients"), tr("Topics"), tr("Selected Session (/s)")};
   const QString seriesNames[kSeriesCount] = {tr("Free memory"), tr("Clients"), tr("Topics"),
                                              tr("Updates/s"), tr("Publishes/s"), tr("Gets/s")};
+  std::vector<QChart*> made;
   for (int c = 0; c < 4; ++c) {
     auto* chart = new QChart;
+    chart->setTheme(ThemeFor(charts->palette()));
     chart->setTitle(chartTitles[c]);
+    chart->setProperty("wholeCounts", c == 1 || c == 2);
     chart->legend()->setVisible(c == 3);
     auto* time = new QDateTimeAxis;
-    time->setFormat("HH:mm");
-    time->setTickCount(3);
+    time->setFormat(TimeAxisFormat(0, kTimeTicks));
+    time->setTickCount(kTimeTicks);
     auto* values = new QValueAxis;
-    values->setLabelFormat(c == 3 ? "%g" : "%.0f");
+    values->setTickType(QValueAxis::TicksDynamic);
     chart->addAxis(time, Qt::AlignBottom);
     chart->addAxis(values, Qt::AlignLeft);
     const int first = c < 3 ? c : kUpdateRate;
@@ -53,12 +90,29 @@ QWidget* ConsolePane::CreateCharts(QWidget* parent) {
       series_[s]->attachAxis(time);
       series_[s]->attachAxis(values);
     }
+    const ValueTicks ticks = NiceTicks(0, 0, WholeCounts(chart));
+    values->setRange(ticks.low, ticks.high);
+    values->setTickAnchor(ticks.low);
+    values->setTickInterval(ticks.step);
+    values->setLabelFormat(QStringLiteral("%.%1f").arg(ticks.decimals));
     chartViews_[c] = new QChartView(chart, charts);
     chartViews_[c]->setObjectName(QStringLiteral("ConsoleChart%1").arg(c));
     chartViews_[c]->setRenderHint(QPainter::Antialiasing);
-    chartViews_[c]->setMinimumSize(320, 240);
+    chartViews_[c]->setMinimumSize(240, 180);
+    // Each chart saves itself from its own menu.
+    auto* save = new QAction(tr("Save This Chart as PNG..."), chartViews_[c]);
+    save->setObjectName(QStringLiteral("ConsoleSaveChart%1").arg(c));
+    const Series shown = static_cast<Series>(first);
+    connect(save, &QAction::triggered, this, [this, shown, title = chartTitles[c]] {
+      const QString path = AskSavePath(tr("Save the chart %1").arg(title), "chart.png", tr("PNG (*.png)"));
+      if (!path.isEmpty()) SaveChartPng(shown, path);
+    });
+    chartViews_[c]->addAction(save);
+    chartViews_[c]->setContextMenuPolicy(Qt::ActionsContextMenu);
     grid->addWidget(chartViews_[c]);
+    made.push_back(chart);
   }
+  new PaletteFollower(charts, std::move(made));
   return charts;
 }
 
@@ -83,14 +137,18 @@ void ConsolePane::Feed(Series series, long long atMs, double value) {
       high = std::max(high, p.y());
     }
   }
+  const auto first = static_cast<qint64>(s->at(0).x());
+  const qint64 last = std::max<qint64>(atMs, first + MinTimeSpanMs(kTimeTicks));
   for (QAbstractAxis* axis : axes) {
     if (auto* time = qobject_cast<QDateTimeAxis*>(axis)) {
-      time->setRange(QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(s->at(0).x())),
-                     QDateTime::fromMSecsSinceEpoch(std::max<qint64>(atMs, static_cast<qint64>(s->at(0).x()) + 1000)));
+      time->setFormat(TimeAxisFormat(last - first, time->tickCount()));
+      time->setRange(QDateTime::fromMSecsSinceEpoch(first), QDateTime::fromMSecsSinceEpoch(last));
     } else if (auto* values = qobject_cast<QValueAxis*>(axis)) {
-      // Five ticks on whole numbers for a flat line of counts.
-      const double pad = std::max(2.0, (high - low) * 0.1);
-      values->setRange(std::max(0.0, low - pad), high + pad);
+      const ValueTicks ticks = NiceTicks(low, high, WholeCounts(s->chart()));
+      values->setRange(ticks.low, ticks.high);
+      values->setTickAnchor(ticks.low);
+      values->setTickInterval(ticks.step);
+      values->setLabelFormat(QStringLiteral("%.%1f").arg(ticks.decimals));
     }
   }
 }

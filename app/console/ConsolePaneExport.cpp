@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QChartView>
 #include <QDir>
+#include <QLayout>
 #include <QLineSeries>
 
 #include "admin/AdminAccess.h"
@@ -28,13 +29,15 @@ void ConsolePane::CreateExportActions() {
     if (!dir.isEmpty()) ExportCsv(dir);
   });
   addAction(exportCsv);
-  auto* saveChart = new QAction(tr("Save Chart as PNG..."), this);
+  auto* saveChart = new QAction(tr("Save Charts as PNG..."), this);
   saveChart->setObjectName("ConsoleSaveChart");
   connect(saveChart, &QAction::triggered, this, [this] {
-    const QString path = AskSavePath(tr("Save the free memory chart"), "chart.png", tr("PNG (*.png)"));
-    if (!path.isEmpty()) SaveChartPng(kFreeMem, path);
+    const QString path = AskSavePath(tr("Save the charts"), "charts.png", tr("PNG (*.png)"));
+    if (!path.isEmpty()) SaveChartsPng(path);
   });
   addAction(saveChart);
+  // The window's Export menu offers these too.
+  for (QAction* action : {exportJson, exportCsv, saveChart}) action->setProperty("exportMenu", true);
 }
 
 bool ConsolePane::ExportJson(const QString& path) {
@@ -68,8 +71,19 @@ bool ConsolePane::SaveChartPng(Series series, const QString& path) {
   for (QChartView* v : chartViews_) {
     if (v->chart() == series_[series]->chart()) view = v;
   }
-  if (view == nullptr) return false;
-  if (!view->grab().save(path, "PNG")) {
+  return view != nullptr && SavePicture(view, path);
+}
+
+bool ConsolePane::SaveChartsPng(const QString& path) { return SavePicture(chartViews_[0]->parentWidget(), path); }
+
+bool ConsolePane::SavePicture(QWidget* widget, const QString& path) {
+  // A tab not shown has never been laid out: give it its size first.
+  if (!widget->isVisible()) {
+    widget->resize(widget->size().expandedTo(widget->sizeHint()));
+    widget->ensurePolished();
+    if (QLayout* layout = widget->layout()) layout->activate();
+  }
+  if (!widget->grab().save(path, "PNG")) {
     ShowError(tr("Could not write %1").arg(path));
     return false;
   }

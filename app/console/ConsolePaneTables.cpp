@@ -81,8 +81,7 @@ void ConsolePane::FillNode() {
   const ConsoleUnit units[] = {ConsoleUnit::kTimestamp, ConsoleUnit::kBytes, ConsoleUnit::kBytes, ConsoleUnit::kBytes,
                                ConsoleUnit::kBytes, ConsoleUnit::kNumber, ConsoleUnit::kNumber, ConsoleUnit::kNumber};
   for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
-    const QString query = QString::fromLatin1(kLiveNodeQueries[i].data(), static_cast<qsizetype>(kLiveNodeQueries[i].size()));
-    rows.push_back({MakeCell(query, ConsoleUnit::kText), Cell(snapshot_.node[i], units[i])});
+    rows.push_back({CaptionCell(kLiveNodeQueries[i]), Cell(snapshot_.node[i], units[i])});
   }
   for (std::size_t j = 0; j < snapshot_.view.node.size(); ++j) {
     const TAdminRow& row = snapshot_.view.node[j];
@@ -92,7 +91,7 @@ void ConsolePane::FillNode() {
                              : row.query == "?startupDate" ? ConsoleUnit::kTimestamp
                                                            : ConsoleUnit::kText;
     const ConsoleValue* answer = j < snapshot_.nodeAnswers.size() ? &snapshot_.nodeAnswers[j] : nullptr;
-    rows.push_back({MakeCell(Q(row.query), ConsoleUnit::kText),
+    rows.push_back({CaptionCell(row.query),
                     answer && (answer->na || answer->failed) ? Cell(*answer, unit) : MakeCell(Q(row.value), unit)});
   }
   // Keep the selection across a refresh: rows are replaced in place when their count holds.

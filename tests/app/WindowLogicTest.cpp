@@ -148,6 +148,21 @@ TEST_F(WindowLogic, ClientSessionAndTopicClicks) {
   EXPECT_TRUE(errors.empty());
 }
 
+TEST_F(WindowLogic, ATopicDumpThatStartsWithALineBreakShowsFromItsFirstTag) {
+  // A real server's dump begins with a line break; a one-line cell would show only that.
+  server->Set("topic/t1/?toXml", "\n <topic oid='t1'>\n  <state>ALIVE</state>\n </topic>\n");
+  Trigger("ActionConnect");
+  Click(Group(1)->child(0));
+  QTableWidgetItem* cell = Grid("SgrTopic")->item(0, 1);
+  ASSERT_NE(cell, nullptr);
+  EXPECT_TRUE(cell->text().startsWith(" <topic oid='t1'>")) << cell->text().toStdString();
+  EXPECT_TRUE(cell->toolTip().contains("<state>ALIVE</state>"));  // the whole dump, on hover
+  // Only line breaks go: a value of blanks, or one that is a line break only, shows as it came.
+  server->Set("topic/t1/?toXml", "\n");
+  Click(Group(1)->child(0));
+  EXPECT_EQ(Rows("SgrTopic"), std::vector<std::string>{"Topic=\n"});
+}
+
 TEST_F(WindowLogic, MouseClickInTheTreeRunsTheClickHandler) {
   form.show();
   Trigger("ActionConnect");

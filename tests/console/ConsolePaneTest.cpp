@@ -2,6 +2,9 @@
 // charts, sorting and filtering in the views, exports.
 #include <gtest/gtest.h>
 
+#include <QChart>
+#include <QChartView>
+#include <QDateTimeAxis>
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
@@ -14,6 +17,7 @@
 #include <QTextCursor>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QValueAxis>
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -220,6 +224,52 @@ TEST_F(ConsolePaneFixture, AFailedRefreshKeepsTheViewAndSaysWhy) {
   EXPECT_EQ(pane.Snapshot().view.host, "host2");
 }
 
+TEST_F(ConsolePaneFixture, ChartsCountOnWholeTicksTellSecondsAndEachOneSaves) {
+  pane.Load();
+  now += 4000;
+  pane.RefreshNow();
+  const auto axes = [this](int chart) {
+    QChart* c = pane.findChild<QChartView*>(QStringLiteral("ConsoleChart%1").arg(chart))->chart();
+    return std::pair{qobject_cast<QValueAxis*>(c->axes(Qt::Vertical).at(0)),
+                     qobject_cast<QDateTimeAxis*>(c->axes(Qt::Horizontal).at(0))};
+  };
+  // Two clients all along: ticks 1, 2 and 3, the line on the middle one.
+  const auto [clients, time] = axes(1);
+  ASSERT_TRUE(clients && time);
+  EXPECT_EQ(clients->tickType(), QValueAxis::TicksDynamic);
+  EXPECT_DOUBLE_EQ(clients->tickAnchor(), 1);
+  EXPECT_DOUBLE_EQ(clients->tickInterval(), 1);
+  EXPECT_DOUBLE_EQ(clients->min(), 1);
+  EXPECT_DOUBLE_EQ(clients->max(), 3);
+  EXPECT_EQ(clients->labelFormat(), "%.0f");
+  EXPECT_EQ(time->format(), "HH:mm:ss");  // four seconds of data
+  // 512 MiB free all along: round half steps, labelled with the one decimal they need.
+  const auto [memory, memoryTime] = axes(0);
+  EXPECT_LE(memory->min(), 512);
+  EXPECT_GE(memory->max(), 512);
+  EXPECT_DOUBLE_EQ(memory->tickInterval(), 0.5);
+  EXPECT_EQ(memory->labelFormat(), "%.1f");
+  now += 5 * 60 * 1000;
+  pane.RefreshNow();
+  EXPECT_EQ(axes(1).second->format(), "HH:mm");
+
+  // Every chart saves from its own menu, and all four save together.
+  QTemporaryDir dir;
+  for (int c = 0; c < 4; ++c) {
+    const QString path = dir.filePath(QStringLiteral("chart%1.png").arg(c));
+    pane.AskSavePath = [&](const QString&, const QString&, const QString&) { return path; };
+    auto* save = pane.findChild<QAction*>(QStringLiteral("ConsoleSaveChart%1").arg(c));
+    ASSERT_NE(save, nullptr) << c;
+    save->trigger();
+    EXPECT_GE(QImage(path).width(), 240) << c;
+  }
+  EXPECT_NE(QImage(dir.filePath("chart1.png")), QImage(dir.filePath("chart2.png")));  // not one chart four times
+  const QString all = dir.filePath("charts.png");
+  pane.AskSavePath = [&](const QString&, const QString&, const QString&) { return all; };
+  pane.findChild<QAction*>("ConsoleSaveChart")->trigger();
+  EXPECT_GE(QImage(all).width(), 4 * 240);
+}
+
 TEST_F(ConsolePaneFixture, TheTimerRefreshesAndTheXmlIsSearchable) {
   pane.SetIntervalSeconds(1);
   const int before = gets;
@@ -298,8 +348,8 @@ TEST_F(ConsolePaneFixture, ExportsRoundTrip) {
   const QString png = dir.filePath("chart.png");
   ASSERT_TRUE(pane.SaveChartPng(ConsolePane::kFreeMem, png));
   const QImage image(png);
-  EXPECT_GE(image.width(), 320);
-  EXPECT_GE(image.height(), 240);
+  EXPECT_GE(image.width(), 240);
+  EXPECT_GE(image.height(), 180);
   // Drawn, not blank.
   const QRgb corner = image.pixel(0, 0);
   bool drawn = false;

@@ -1,13 +1,20 @@
 // The console's parts without a server: rates, human units, sorting and filtering, CSV.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QStringList>
 #include <QTableView>
 #include <QTimer>
 
+#include "admin/AdminView.h"
+#include "console/ChartAxes.h"
+#include "console/ConsoleData.h"
 #include "console/ConsoleExport.h"
 #include "console/ConsoleFormat.h"
 #include "console/ConsoleTableModel.h"
@@ -70,6 +77,99 @@ TEST(ConsoleFormat, HumanUnits) {
   const ConsoleCell na = MakeCell("", ConsoleUnit::kNumber, true);
   EXPECT_EQ(na.display, "n/a");
   EXPECT_FALSE(na.sortKey.isValid());
+}
+
+TEST(ConsoleFormat, EveryDateTheServerSendsIsShownTheSameWay) {
+  // The simulator writes three digits; a real server drops trailing zeros or writes none.
+  const QString shown = MakeCell("2026-12-16 18:26:01.650", ConsoleUnit::kTimestamp).display;
+  EXPECT_TRUE(shown.endsWith("18:26:01")) << shown.toStdString();
+  for (const char* raw : {"2026-12-16 18:26:01.65", "2026-12-16 18:26:01.6", "2026-12-16 18:26:01",
+                          "2026-12-16 18:26:01.650000000", "2026-12-16T18:26:01.65"}) {
+    const ConsoleCell cell = MakeCell(raw, ConsoleUnit::kTimestamp);
+    EXPECT_EQ(cell.display, shown) << raw;
+    EXPECT_EQ(cell.raw, raw);
+    EXPECT_EQ(HumanTimestamp(raw), shown) << raw;
+  }
+  // Sorted by the instant, fractions of a second included.
+  EXPECT_LT(MakeCell("2026-12-16 18:26:01.6", ConsoleUnit::kTimestamp).sortKey.toLongLong(),
+            MakeCell("2026-12-16 18:26:01.65", ConsoleUnit::kTimestamp).sortKey.toLongLong());
+  for (const char* raw : {"2026-13-16 18:26:01", "2026-12-16 18:26:01.", "yesterday", "2026-12-16"}) {
+    EXPECT_EQ(MakeCell(raw, ConsoleUnit::kTimestamp).display, raw) << raw;
+  }
+}
+
+TEST(ConsoleFormat, EveryNodeValueHasACaption) {
+  for (const std::string_view query : kLiveNodeQueries) {
+    const ConsoleCell cell = CaptionCell(query);
+    EXPECT_FALSE(cell.display.contains('?')) << query;
+    EXPECT_EQ(cell.raw.toStdString(), query);  // what copies, exports and the filter take
+  }
+  for (const TAdminQuery& q : kNodeQueries) {
+    EXPECT_EQ(CaptionCell(q.query).display.toStdString(), q.caption);
+  }
+  EXPECT_EQ(NodeCaption("?numSubscriptions"), "Subscriptions");
+  EXPECT_EQ(NodeCaption("?serverTimestamp"), "Server Time");
+  EXPECT_EQ(NodeCaption("?cbQueueMaxMsgs"), "Cb Queue Max Msgs");  // one the table does not know: still words
+}
+
+TEST(ChartAxes, TicksOnRoundValuesAndEveryCountOnATick) {
+  struct Case {
+    double low, high;
+    bool whole;
+    double first, last, step;
+    int decimals;
+  };
+  const Case cases[] = {
+      {5, 5, true, 4, 6, 1, 0},         // a flat line of counts sits on the middle tick
+      {3, 8, true, 3, 8, 1, 0},         // every count from 3 to 8 has its tick
+      {0, 0, true, 0, 2, 1, 0},         // never below zero
+      {0, 93, true, 0, 100, 20, 0},
+      {7, 100000, true, 0, 100000, 20000, 0},
+      {0, 0, false, 0, 1, 0.2, 1},      // a rate of nothing
+      {0, 0.37, false, 0, 0.4, 0.1, 1},
+      {19434.2, 19463.9, false, 19430, 19470, 10, 0},
+      {92.8125, 92.8125, false, 91.5, 94, 0.5, 1},
+  };
+  for (const Case& c : cases) {
+    const ValueTicks t = NiceTicks(c.low, c.high, c.whole);
+    const std::string at = std::to_string(c.low) + ".." + std::to_string(c.high);
+    EXPECT_DOUBLE_EQ(t.low, c.first) << at;
+    EXPECT_DOUBLE_EQ(t.high, c.last) << at;
+    EXPECT_DOUBLE_EQ(t.step, c.step) << at;
+    EXPECT_EQ(t.decimals, c.decimals) << at;
+    const std::vector<double> ticks = TickValues(t);
+    EXPECT_LE(ticks.size(), 11u) << at;
+    EXPECT_LE(ticks.front(), c.low) << at;
+    EXPECT_GE(ticks.back(), c.high) << at;
+    for (const double v : ticks) {
+      // The label is the tick's value exactly: no "92.8125" between round ones.
+      const QString label = QString::number(v, 'f', t.decimals);
+      EXPECT_DOUBLE_EQ(label.toDouble(), v) << at << " " << label.toStdString();
+      if (c.whole) {
+        EXPECT_EQ(v, std::round(v)) << at;
+      }
+    }
+    if (c.whole && c.high - c.low <= 10) {
+      for (double n = std::ceil(c.low); n <= c.high; ++n) {
+        EXPECT_NE(std::find(ticks.begin(), ticks.end(), n), ticks.end()) << at << " has no tick at " << n;
+      }
+    }
+  }
+}
+
+TEST(ChartAxes, TimeLabelsDifferAtEveryTick) {
+  const QDateTime start = QDateTime::fromString("2026-12-16 18:27:00.400", "yyyy-MM-dd HH:mm:ss.zzz");
+  for (const int ticks : {3, 5}) {
+    for (const long long span : {0LL, 1500LL, 20'000LL, 90'000LL, 119'000LL, 300'000LL, 600'000LL}) {
+      const long long shown = std::max(span, MinTimeSpanMs(ticks));
+      const QString format = TimeAxisFormat(shown, ticks);
+      QStringList labels;
+      for (int i = 0; i < ticks; ++i) labels << start.addMSecs(shown * i / (ticks - 1)).toString(format);
+      EXPECT_EQ(labels.removeDuplicates(), 0) << span << ": " << labels.join(' ').toStdString();
+    }
+  }
+  EXPECT_EQ(TimeAxisFormat(30'000, 3), "HH:mm:ss");  // seconds while the span is short
+  EXPECT_EQ(TimeAxisFormat(600'000, 3), "HH:mm");
 }
 
 class ConsoleTable : public ::testing::Test {
