@@ -123,10 +123,11 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   snapshot_.sessions.reserve(snapshot_.clients.size());
   fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
     if (listCursor_ >= snapshot_.clients.size()) return false;
-    const std::string name = snapshot_.clients[listCursor_++].name;
+    const std::size_t row = listCursor_++;
+    const std::string name = snapshot_.clients[row].name;
     query = SessionListQuery(name);
-    done = [this, name, identity = identity_](const ConsoleValue& v) {
-      if (v.na || v.failed || identity != identity_) return;  // gone meanwhile
+    done = [this, row, name, identity = identity_](const ConsoleValue& v) {
+      if (v.na || v.failed || identity != identity_ || RowOf(kClients, row, name) < 0) return;  // gone meanwhile
       for (std::string& id : SplitAdminList(v.raw)) {
         ConsoleSession session;
         session.client = name;

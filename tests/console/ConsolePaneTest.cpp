@@ -467,6 +467,64 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->index(0, 1).data(ConsoleTableModel::kRawRole).toString(), "7");
 }
 
+TEST_F(ConsoleAtScale, RowsThatGoWhileTheirAnswersAreOnTheWayLeaveTheOthersTheirOwn) {
+  for (int i = 0; i < kClients; ++i) values[AdminOid("client/" + Name(i) + "/?numSessions")] = std::to_string(i);
+  // Answers all but the even clients' session counts, which stay on their way.
+  const auto answerLists = [this] {
+    std::deque<std::pair<std::string, TAsyncDone<IMsgUnitListPtr>>> held;
+    while (!waiting.empty()) {
+      auto entry = std::move(waiting.front());
+      waiting.pop_front();
+      const std::string& oid = entry.first;
+      if (oid.ends_with("/?numSessions") && oid[oid.size() - std::string("/?numSessions").size() - 1] % 2 == 0) {
+        held.push_back(std::move(entry));
+        continue;
+      }
+      const auto v = values.find(oid);
+      auto list = std::make_shared<TMsgUnitList>();
+      list->Add(std::make_shared<TMsgUnit>("<key oid='" + oid + "'/>",
+                                           v != values.end() ? v->second : std::string("-1"), "<qos/>"));
+      entry.second(TAsyncResult<IMsgUnitListPtr>::Success(list));
+    }
+    waiting = std::move(held);
+  };
+  pane.Load();
+  answerLists();
+  ASSERT_EQ(pane.Model(ConsolePane::kClients)->rowCount(), kClients);
+  ASSERT_FALSE(waiting.empty());
+
+  // The first ten clients go, one comes, a topic goes and one comes.
+  std::string clients = "cnew";
+  for (int i = 10; i < kClients; ++i) clients += "," + Name(i);
+  values[AdminOid("?clientList")] = clients;
+  values[AdminOid("?topicList")] = "t2,t3";
+  pane.RefreshNow();
+  answerLists();
+  const ConsoleTableModel* model = pane.Model(ConsolePane::kClients);
+  ASSERT_EQ(model->rowCount(), kClients - 10 + 1);
+  EXPECT_EQ(model->Row(model->rowCount() - 1)[0].raw, "cnew");
+  QStringList topics;
+  for (int r = 0; r < pane.Model(ConsolePane::kTopics)->rowCount(); ++r)
+    topics << pane.Model(ConsolePane::kTopics)->Row(r)[0].raw;
+  EXPECT_EQ(topics, QStringList({"t2", "t3"}));
+
+  AnswerAll();
+  int known = 0;
+  for (int r = 0; r < model->rowCount() - 1; ++r) {
+    const auto row = model->Row(r);
+    if (row[1].raw.isEmpty()) continue;
+    ++known;
+    EXPECT_EQ(row[1].raw.toStdString(), std::to_string(QStringView(row[0].raw).mid(1).toInt() - 1000)) << r;
+  }
+  EXPECT_GT(known, 0);
+  // No session of a client that went, though their lists were on the way.
+  ASSERT_TRUE(ondrelxb::testing::PumpUntil([&] { return !pane.Busy(); }, std::chrono::milliseconds(5000)));
+  for (int r = 0; r < pane.Model(ConsolePane::kSessions)->rowCount(); ++r) {
+    const QString session = pane.Model(ConsolePane::kSessions)->Row(r)[0].raw;
+    for (int i = 0; i < 10; ++i) EXPECT_FALSE(session.startsWith(QString::fromStdString(Name(i)) + "/")) << session.toStdString();
+  }
+}
+
 TEST_F(ConsoleAtScale, AnswersForRowsScatteredByAFilterChangeOnlyThoseRows) {
   pane.Load();
   AnswerAll();
