@@ -89,7 +89,8 @@ class TMainForm : public QMainWindow {
   struct TPick {
     TServerPtr server;    // none: nothing of that kind picked
     std::string name;     // a topic's oid, a session's "client/id"
-    bool focusedLast = false;  // the console had the focus after the tree
+    bool consoleLast = false;  // the console had the focus after the tree, whatever is picked
+    bool focusedLast = false;  // and shows this kind's table
   };
   std::function<TPick(TPickKind)> ConsoleSelection;
 

@@ -145,14 +145,17 @@ void TMainForm::KillPicked(const TTarget& session) {
 }
 
 void TMainForm::ActionDeleteExecute() {
-  // The console's topic or session when it had the focus last, else the tree's node.
+  // The topic or session of the console's table shown when it had the focus last (nothing
+  // on its other tables), else the tree's node.
   for (const TPickKind kind : {TPickKind::topic, TPickKind::session}) {
     const TPick pick = ConsoleSelection ? ConsoleSelection(kind) : TPick{};
+    if (!pick.consoleLast) break;
     if (!pick.server || !pick.focusedLast) continue;
     const TTarget target{pick.server, pick.name, FindNode(*pick.server, kind, pick.name)};
     kind == TPickKind::topic ? ErasePicked(target) : KillPicked(target);
     return;
   }
+  if (ConsoleSelection && ConsoleSelection(TPickKind::topic).consoleLast) return;
   TServerPtr server;
   if (QTreeWidgetItem* topic = SelectedTopic(server)) ErasePicked({server, NodeText(topic), topic});
   else if (QTreeWidgetItem* session = SelectedSession(server)) KillPicked({server, NodeText(session), session});

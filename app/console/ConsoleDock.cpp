@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QDockWidget>
-#include <QTreeWidget>
 
 #include <memory>
 
@@ -70,18 +69,20 @@ QDockWidget* AttachConsole(TMainForm& form) {
   QObject::connect(qApp, &QApplication::focusChanged, pane, [pane, consoleLast](QWidget*, QWidget* now) {
     if (now == nullptr) return;
     if (pane->isAncestorOf(now)) *consoleLast = true;
-    else if (qobject_cast<QTreeWidget*>(now) != nullptr) *consoleLast = false;
+    else if (now->objectName() == QLatin1String("TrvMain")) *consoleLast = false;
   });
   form.ConsoleSelection = [&form, pane, consoleLast](TMainForm::TPickKind kind) {
     const ConsolePane::Table table =
         kind == TMainForm::TPickKind::topic ? ConsolePane::kTopics : ConsolePane::kSessions;
     const QString key = pane->SelectedKey(table);
-    if (key.isEmpty() || pane->Identity() == nullptr) return TMainForm::TPick{};
+    TMainForm::TPick none;
+    none.consoleLast = *consoleLast;
+    if (key.isEmpty() || pane->Identity() == nullptr) return none;
     for (const TMainForm::TServerPtr& server : form.GetServers()) {
       if (server->client.get() != pane->Identity()) continue;
-      return TMainForm::TPick{server, key.toStdString(), *consoleLast && pane->ShownTable() == table};
+      return TMainForm::TPick{server, key.toStdString(), *consoleLast, *consoleLast && pane->ShownTable() == table};
     }
-    return TMainForm::TPick{};
+    return none;
   };
   form.addDockWidget(Qt::BottomDockWidgetArea, dock);
   return dock;

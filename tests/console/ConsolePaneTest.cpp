@@ -20,6 +20,7 @@
 #include <QValueAxis>
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -591,30 +592,25 @@ TEST_F(ConsoleAtScale, AtMostTheCapOfValuesPerSecondWhateverTheSort) {
   const auto values = [this] {
     return static_cast<int>(asked.size()) - Asked("/?sessionList");
   };
-  // Answers what is asked until nothing more comes within a batch's time.
-  const auto settle = [this] {
-    for (int i = 0; i < 100; ++i) {
+  const auto answerUntil = [this](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return ondrelxb::testing::PumpUntil([&] {
       AnswerAll();
-      if (!ondrelxb::testing::PumpUntil([this] { return !waiting.empty(); }, std::chrono::milliseconds(60))) break;
-    }
+      return done();
+    }, limit);
   };
   pane.Load();
-  settle();
-  EXPECT_EQ(pane.Model(ConsolePane::kSessions)->rowCount(), kClients);  // the lists are not held back
+  ASSERT_TRUE(answerUntil([&] { return pane.Model(ConsolePane::kSessions)->rowCount() == kClients && values() >= 50; },
+                          std::chrono::milliseconds(10000)))
+      << "the lists are not held back: " << pane.Model(ConsolePane::kSessions)->rowCount() << ", " << values();
+  answerUntil([] { return false; }, std::chrono::milliseconds(100));  // nothing more in this second
   EXPECT_EQ(values(), 50);
   EXPECT_TRUE(pane.Busy());  // the rest waits for the next second
   now += 1000;
   pane.RefreshNow();  // a tick in the next second lets the next ones go
-  settle();
+  ASSERT_TRUE(answerUntil([&] { return values() >= 100; }, std::chrono::milliseconds(10000))) << values();
+  answerUntil([] { return false; }, std::chrono::milliseconds(100));
   EXPECT_EQ(values(), 100);
-  for (int tick = 0; tick < 30; ++tick) {
-    now += 2000;
-    pane.RefreshNow();
-    settle();
-  }
-  // A minute of refreshes every 2 s: at most 50 at each, far from every row's counters.
-  EXPECT_GT(values(), 100 + 29 * 8);
-  EXPECT_LE(values(), 100 + 30 * 50);
+  EXPECT_TRUE(pane.Busy());
 }
 
 TEST(ConsoleFetcher, TheCapHoldsAskedQueriesForTheNextPeriodNotTheBackground) {

@@ -178,6 +178,10 @@ TEST_F(ConsoleServer, ActionsTakeTheConsolesSelectionAndCtrlFReachesItsFilter) {
   ASSERT_TRUE(pane->Select(ConsolePane::kSessions, "joe/-2"));
   pane->View(ConsolePane::kSessions)->setFocus();
   Action("ActionKillSession")->trigger();
+  // Del in the console's Clients table: nothing there to delete, and not the tree's topic.
+  tabs->setCurrentWidget(pane->View(ConsolePane::kClients));
+  pane->View(ConsolePane::kClients)->setFocus();
+  Action("ActionDelete")->trigger();
   ASSERT_TRUE(errors.empty()) << errors.front();
   const std::string on = " on 127.0.0.1:" + std::to_string(form.GetServerPort());
   EXPECT_EQ(questions, (std::vector<std::string>{
