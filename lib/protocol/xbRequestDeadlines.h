@@ -51,8 +51,20 @@ class TRequestDeadlines final : public TLoopingThread {
       for (int i = 0; i < 2 && !queue_.empty() && !queue_.front().listener->GetWaiting(); ++i) queue_.pop_front();
       sooner = sleeping_ && entry.deadline < wakeAt_;
       queue_.push_back(std::move(entry));
+      // A request that waits long at the front keeps the answered ones behind it: they
+      // go now and then, so the queue stays within twice the requests still waiting.
+      if (queue_.size() >= pruneAt_) {
+        std::erase_if(queue_, [](const TEntry& e) { return !e.listener->GetWaiting(); });
+        pruneAt_ = std::max(kPruneAtLeast, 2 * queue_.size());
+      }
     }
     if (sooner) wake_.notify_one();
+  }
+
+  // The requests it holds, answered ones not yet let go included.
+  std::size_t Held() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
   }
 
   // No expiry call starts after this.
@@ -97,14 +109,17 @@ class TRequestDeadlines final : public TLoopingThread {
   }
 
  private:
+  static constexpr std::size_t kPruneAtLeast = 1024;
+
   TExpire expire_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<TEntry> queue_;
   // When the sleeping thread wakes by itself; an Add with a sooner deadline wakes it.
   Clock::time_point wakeAt_;
   bool sleeping_ = false;
   bool halted_ = false;
+  std::size_t pruneAt_ = kPruneAtLeast;
 };
 
 }  // namespace ondrelxb
