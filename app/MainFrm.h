@@ -149,6 +149,8 @@ class TMainForm : public QMainWindow {
 
  private:
   void CreateControls();
+  // E&xport: the exports the docks offer, in the menu bar.
+  void CreateExportMenu();
   void CreateActions();
   QTableWidget* CreateGrid(QWidget* page, const QString& name);
   QTreeWidgetItem* AddNode(QTreeWidgetItem* parent, const std::string& text, int image);

@@ -5,12 +5,15 @@
 #include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -96,6 +99,8 @@ void TMainForm::CreateControls() {
   SgrSession->setAccessibleName(QStringLiteral("Session counters"));
   SgrTopic->setAccessibleName(QStringLiteral("Topic description"));
 
+  // The docks below take what is left: the tree and its values stay readable on a laptop screen.
+  Splitter1->setMinimumHeight(220);
   Splitter1->setStretchFactor(0, 0);
   Splitter1->setStretchFactor(1, 1);
   Splitter1->setSizes({345, 753 - 345});
@@ -117,6 +122,21 @@ void TMainForm::CreateControls() {
   StatusBar1->addPermanentWidget(PrgBusy);
   PrgBusy->hide();
   UpdateStatus();
+  CreateExportMenu();
+}
+
+void TMainForm::CreateExportMenu() {
+  // The docks come after the window: their exports are gathered once they are there, and again
+  // whenever the menu opens.
+  QMenu* menu = ActionMainMenuBar1->addMenu(QStringLiteral("E&xport"));
+  menu->setObjectName(QStringLiteral("MenuExport"));
+  const auto gather = [this, menu] {
+    menu->clear();
+    for (QAction* action : findChildren<QAction*>())
+      if (action->property("exportMenu").toBool()) menu->addAction(action);
+  };
+  connect(menu, &QMenu::aboutToShow, this, gather);
+  QTimer::singleShot(0, this, gather);
 }
 
 bool TMainForm::eventFilter(QObject* watched, QEvent* event) {

@@ -98,7 +98,8 @@ QWidget* ConsolePane::CreateCharts(QWidget* parent) {
     chartViews_[c] = new QChartView(chart, charts);
     chartViews_[c]->setObjectName(QStringLiteral("ConsoleChart%1").arg(c));
     chartViews_[c]->setRenderHint(QPainter::Antialiasing);
-    chartViews_[c]->setMinimumSize(240, 180);
+    // Small enough that the tree above keeps its room on a laptop screen.
+    chartViews_[c]->setMinimumSize(240, 130);
     // Each chart saves itself from its own menu.
     auto* save = new QAction(tr("Save This Chart as PNG..."), chartViews_[c]);
     save->setObjectName(QStringLiteral("ConsoleSaveChart%1").arg(c));

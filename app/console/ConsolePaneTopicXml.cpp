@@ -41,6 +41,7 @@ QWidget* ConsolePane::CreateTopicXml(QWidget* parent) {
   xml_->setReadOnly(true);
   xml_->setLineWrapMode(QPlainTextEdit::NoWrap);
   xml_->setFont(FixedPitchFont());
+  xml_->setMinimumHeight(3 * xml_->fontMetrics().lineSpacing());
   detailLayout->addWidget(xmlFind_);
   detailLayout->addWidget(xml_, 1);
   return detail;

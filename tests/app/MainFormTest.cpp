@@ -23,11 +23,13 @@ TEST_F(MainForm, LayoutNamesAndCaptions) {
                            "StatusBar1", "ImageList1", "ActionManager1"})
     EXPECT_NE(form.findChild<QObject*>(name), nullptr) << name;
 
-  // The connection menu comes first with its four actions; Quit and the server's menu follow.
+  // The connection menu comes first with its four actions; Quit, the server's menu and the
+  // exports follow.
   const QList<QAction*> menus = Find<QMenuBar>("ActionMainMenuBar1")->actions();
-  ASSERT_EQ(menus.size(), 2);
+  ASSERT_EQ(menus.size(), 3);
   EXPECT_EQ(menus[0]->text(), "&Connection");
   EXPECT_EQ(menus[1]->text(), "&Server");
+  EXPECT_EQ(menus[2]->text(), "E&xport");
   struct Expected {
     const char* name;
     const char* menu;

@@ -350,7 +350,7 @@ TEST_F(ConsolePaneFixture, ExportsRoundTrip) {
   ASSERT_TRUE(pane.SaveChartPng(ConsolePane::kFreeMem, png));
   const QImage image(png);
   EXPECT_GE(image.width(), 240);
-  EXPECT_GE(image.height(), 180);
+  EXPECT_GE(image.height(), 130);
   // Drawn, not blank.
   const QRgb corner = image.pixel(0, 0);
   bool drawn = false;
