@@ -58,16 +58,23 @@ TEST(XbclientQos, PointToPointReachesTheNamedLoginOnly) {
   XbsimServer sim;
   const std::string port = std::to_string(sim.Port());
   ChildProcess desk = Subscriber(port, {"--session", "desk", "subscribe", "--ptp", "--count", "1"});
-  // The server keeps the message as the topic's too: only a delivery to the topic's
-  // subscribers would be wrong, not the stored one a later subscribe finds.
-  ChildProcess topic = Subscriber(port, {"subscribe", "chat", "--no-initial", "--timeout", "1"});
+  // The topic's subscriber has subscribed once it shows the stored "hello", so it is in
+  // place for every point-to-point publish; the next thing it shows must be the "bye".
+  ASSERT_EQ(Xbc({"--port", port, "publish", "chat", "hello"}).status, 0);
+  ChildProcess topic = Subscriber(port, {"subscribe", "chat", "--count", "2", "--timeout", "10"});
+  const auto hello = topic.ReadLine();
+  ASSERT_TRUE(hello) << topic.err;
+  EXPECT_EQ(JsonParser(*hello).Document()["content"].Str(), "hello") << *hello;
   const std::string line = PublishUntilSeen(desk, {"--port", port, "publish", "chat", "--dest", "desk", "lunch?"});
   const auto m = JsonParser(line).Document();
   EXPECT_EQ(m["oid"].Str(), "chat") << line;
   EXPECT_EQ(m["content"].Str(), "lunch?");
   EXPECT_EQ(desk.Finish(), 0) << desk.err;
+  ASSERT_EQ(Xbc({"--port", port, "publish", "chat", "bye"}).status, 0);
   EXPECT_EQ(topic.Finish(), 0) << topic.err;
-  EXPECT_EQ(topic.out, "");
+  const auto rest = SplitLines(topic.out);
+  ASSERT_EQ(rest.size(), 1u) << topic.out;
+  EXPECT_EQ(JsonParser(rest[0]).Document()["content"].Str(), "bye") << topic.out;
 }
 
 TEST(XbclientQos, SubscribeToAQueryOrEveryTopic) {
