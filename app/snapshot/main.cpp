@@ -105,10 +105,11 @@ int main(int argc, char* argv[]) {
       };
       console->Load();
       idle();
-      console->Select(ondrelxb::ConsolePane::kSessions, QStringLiteral("joe/-2"));
+      // monitor polls and takes updates all the time in the demo: its rates move.
+      console->Select(ondrelxb::ConsolePane::kSessions, QStringLiteral("monitor/1"));
       idle();
-      for (int i = 0; i < 6; ++i) {
-        Settle(700);
+      for (int i = 0; i < 12; ++i) {
+        Settle(1000);
         console->RefreshNow();
         idle();
       }
