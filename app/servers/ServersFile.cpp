@@ -1,6 +1,7 @@
 #include "ServersFile.h"
 
 #include <ini.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
@@ -86,6 +87,13 @@ TServersFile ReadServersFile(const std::string& path) {
   std::FILE* in = std::fopen(path.c_str(), "r");
   if (in == nullptr) {
     if (errno != ENOENT) file.problems.push_back({"", path + ": " + std::strerror(errno)});
+    return file;
+  }
+  // A folder opens, then reads as an empty file: every name would be missing.
+  struct stat info {};
+  if (::fstat(::fileno(in), &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::fclose(in);
+    file.problems.push_back({"", path + ": " + std::strerror(EISDIR)});
     return file;
   }
   const int line = ini_parse_file(in, OnValue, &file);

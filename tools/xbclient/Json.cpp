@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <stdexcept>
 
 #include "Format.h"
 #include "platform/Utf8.h"
@@ -25,7 +26,8 @@ void PutBytes(Json& object, const std::string& name, std::string_view bytes) {
 std::optional<std::string> TakeBytes(const Json& object, const std::string& name) {
   if (const auto text = object.find(name); text != object.end() && text->is_string()) return text->get<std::string>();
   if (const auto coded = object.find(name + "_base64"); coded != object.end() && coded->is_string()) {
-    return FromBase64(coded->get_ref<const std::string&>());
+    if (auto bytes = FromBase64(coded->get_ref<const std::string&>())) return bytes;
+    throw std::runtime_error("\"" + name + "_base64\" is not base64");
   }
   return std::nullopt;
 }
@@ -38,8 +40,34 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+int Base64Digit(char c) {
+  if (c >= 'A' && c <= 'Z') return c - 'A';
+  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+  if (c >= '0' && c <= '9') return c - '0' + 52;
+  if (c == '+') return 62;
+  if (c == '/') return 63;
+  return -1;
+}
+
+// The block decoder takes padding inside, spaces and stray bits: only the one text
+// Base64() makes for some bytes passes.
+bool CanonicalBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  const std::size_t pad = text.ends_with("==") ? 2 : text.ends_with('=') ? 1 : 0;
+  for (std::size_t i = 0; i + pad < text.size(); ++i) {
+    if (Base64Digit(text[i]) < 0) return false;
+  }
+  if (pad == 0) return true;
+  const int last = Base64Digit(text[text.size() - pad - 1]);
+  return (last & (pad == 2 ? 0x0f : 0x03)) == 0;
+}
+
+}  // namespace
+
 std::optional<std::string> FromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (!CanonicalBase64(text)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 1, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));

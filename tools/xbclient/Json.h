@@ -19,7 +19,8 @@ std::string JsonLine(const Json& value);
 
 // Bytes under `name` when they are UTF-8, else their base64 under `name`_base64.
 void PutBytes(Json& object, const std::string& name, std::string_view bytes);
-// Either form back; nothing when the object has neither or a bad base64 text.
+// Either form back; nothing when the object has neither; throws on a base64 text
+// that is not canonical base64.
 std::optional<std::string> TakeBytes(const Json& object, const std::string& name);
 
 std::string Base64(std::string_view bytes);
