@@ -238,4 +238,28 @@ std::string FormatAdminViewText(const TAdminView& view) {
   return out;
 }
 
+std::string HumanUptime(long long seconds) {
+  if (seconds < 60) return std::to_string(seconds) + " s";
+  const long long days = seconds / 86400, hours = seconds % 86400 / 3600, minutes = seconds % 3600 / 60;
+  std::string out;
+  if (days > 0) out += std::to_string(days) + " d ";
+  if (days > 0 || hours > 0) out += std::to_string(hours) + " h ";
+  return out + std::to_string(minutes) + " min";
+}
+
+std::string HumanBytes(long long bytes) {
+  constexpr double kKi = 1024.0;
+  const double b = static_cast<double>(bytes);
+  char text[32];
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  if (b < kKi * kKi) {
+    std::snprintf(text, sizeof text, "%.1f KiB", b / kKi);
+  } else if (b < kKi * kKi * kKi) {
+    std::snprintf(text, sizeof text, "%.1f MiB", b / (kKi * kKi));
+  } else {
+    std::snprintf(text, sizeof text, "%.2f GiB", b / (kKi * kKi * kKi));
+  }
+  return text;
+}
+
 }  // namespace ondrelxb

@@ -171,6 +171,10 @@ std::optional<double> CounterRate(std::optional<long long> before, std::optional
 // A JSON string: 8-bit text read as UTF-8 (else Latin-1), every control byte escaped,
 // so a content with line ends or NUL bytes stays one line and whole.
 std::string JsonString(std::string_view raw);
+// A server's uptime and byte counts as people read them: "3 d 4 h 12 min", "45 s";
+// "512 B", "3.0 KiB", "12.5 MiB", "1.50 GiB".
+std::string HumanUptime(long long seconds);
+std::string HumanBytes(long long bytes);
 
 // Renderings for a console: text for people, JSON for programs.
 std::string FormatAdminViewText(const TAdminView& view);

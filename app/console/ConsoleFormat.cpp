@@ -12,27 +12,6 @@
 
 namespace ondrelxb {
 
-QString HumanUptime(long long seconds) {
-  if (seconds < 60) return QStringLiteral("%1 s").arg(seconds);
-  const long long days = seconds / 86400;
-  const long long hours = seconds % 86400 / 3600;
-  const long long minutes = seconds % 3600 / 60;
-  QStringList parts;
-  if (days > 0) parts << QStringLiteral("%1 d").arg(days);
-  if (days > 0 || hours > 0) parts << QStringLiteral("%1 h").arg(hours);
-  parts << QStringLiteral("%1 min").arg(minutes);
-  return parts.join(' ');
-}
-
-QString HumanBytes(long long bytes) {
-  constexpr double kKi = 1024.0;
-  const double b = static_cast<double>(bytes);
-  if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
-  if (b < kKi * kKi) return QStringLiteral("%1 KiB").arg(b / kKi, 0, 'f', 1);
-  if (b < kKi * kKi * kKi) return QStringLiteral("%1 MiB").arg(b / (kKi * kKi), 0, 'f', 1);
-  return QStringLiteral("%1 GiB").arg(b / (kKi * kKi * kKi), 0, 'f', 2);
-}
-
 namespace {
 
 QDateTime ParseServerTime(const QString& server) {
@@ -108,9 +87,9 @@ ConsoleCell MakeCell(const QString& raw, ConsoleUnit unit, bool na) {
     case ConsoleUnit::kNumber:
       return {raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
     case ConsoleUnit::kBytes:
-      return {ok ? HumanBytes(number) : raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
+      return {ok ? QString::fromStdString(HumanBytes(number)) : raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
     case ConsoleUnit::kSeconds:
-      return {ok ? HumanUptime(number) : raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
+      return {ok ? QString::fromStdString(HumanUptime(number)) : raw, raw, ok ? QVariant(number) : QVariant(raw), {}};
     case ConsoleUnit::kTimestamp: {
       const QDateTime when = raw.isEmpty() ? QDateTime() : ParseServerTime(raw);
       if (!when.isValid()) return {raw, raw, QVariant(raw), {}};

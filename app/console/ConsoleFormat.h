@@ -9,8 +9,6 @@
 
 namespace ondrelxb {
 
-QString HumanUptime(long long seconds);  // "3 d 4 h 12 min", "12 min", "45 s"
-QString HumanBytes(long long bytes);     // "512 B", "3.0 KiB", "12.5 MiB", "1.50 GiB"
 // The server's "2026-12-16 06:43:17.545" (any fraction of a second, or none) in the viewer's
 // locale; the text itself when it is not one. Every date the server sends goes through here.
 QString HumanTimestamp(const QString& server);

@@ -52,13 +52,13 @@ TEST(ConsoleFormat, HumanUnits) {
     const char* text;
   } uptimes[] = {{0, "0 s"}, {59, "59 s"}, {60, "1 min"}, {3599, "59 min"}, {3600, "1 h 0 min"},
                  {86400, "1 d 0 h 0 min"}, {3 * 86400 + 4 * 3600 + 12 * 60 + 59, "3 d 4 h 12 min"}};
-  for (const auto& u : uptimes) EXPECT_EQ(HumanUptime(u.seconds).toStdString(), u.text) << u.seconds;
+  for (const auto& u : uptimes) EXPECT_EQ(HumanUptime(u.seconds), u.text) << u.seconds;
   const struct {
     long long bytes;
     const char* text;
   } sizes[] = {{0, "0 B"}, {1023, "1023 B"}, {1536, "1.5 KiB"}, {5LL << 20, "5.0 MiB"},
                {(3LL << 30) / 2, "1.50 GiB"}, {16LL << 30, "16.00 GiB"}};
-  for (const auto& s : sizes) EXPECT_EQ(HumanBytes(s.bytes).toStdString(), s.text) << s.bytes;
+  for (const auto& s : sizes) EXPECT_EQ(HumanBytes(s.bytes), s.text) << s.bytes;
 
   // The server's text stays in the cell whatever is shown.
   const ConsoleCell uptime = MakeCell("274320", ConsoleUnit::kSeconds);

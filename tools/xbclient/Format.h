@@ -24,8 +24,6 @@ std::string TimestampText(const std::string& nanos);
 std::string EscapeLine(std::string_view bytes);
 
 // As the browser's console shows them: "3 d 4 h 12 min", "45 s"; "512 B", "12.5 MiB", "1.50 GiB".
-std::string HumanUptime(long long seconds);
-std::string HumanBytes(long long bytes);
 
 // Two lower-case hex digits a byte, nothing between.
 std::string HexString(std::string_view data);

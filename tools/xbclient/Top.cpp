@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Commands.h"
+#include "admin/AdminView.h"
 #include "Format.h"
 #include "Json.h"
 #include "SessionCounters.h"
