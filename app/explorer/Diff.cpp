@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "explorer/Payload.h"
+
 namespace ondrelxb::explorer {
 namespace {
 
@@ -126,6 +128,7 @@ std::optional<std::vector<DiffLine>> LineDiff(std::string_view before, std::stri
 }
 
 std::optional<std::vector<FieldChange>> JsonDiff(std::string_view before, std::string_view after) {
+  if (!JsonWalkable(before) || !JsonWalkable(after)) return std::nullopt;
   const Json a = Json::parse(before, nullptr, false);
   const Json b = Json::parse(after, nullptr, false);
   if (a.is_discarded() || b.is_discarded()) return std::nullopt;

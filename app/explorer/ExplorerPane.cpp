@@ -344,22 +344,25 @@ bool ExplorerPane::Save(const QString& path, bool allTopics) {
 bool ExplorerPane::Load(const QString& path) {
   std::ifstream in(path.toStdString(), std::ios::binary);
   if (!in) return false;
-  Loaded loaded = LoadNdjson(in);
   offline_ = true;
   if (!identity_.empty()) session_->Stop();
   identity_.clear();
   SetPaused(true);
   held_.clear();
   heldBytes_ = 0;
+  // Filed as read, so the memory cap holds while loading; a line whose message could
+  // not be kept under the cap (its content in base64 and the other fields) is not read.
+  const std::size_t maxLine = tree_.MemoryCap() / 3 * 4 + (std::size_t{1} << 16);
+  std::vector<std::string> errors;
   model_->Reset([&] {
     tree_.Clear();
-    for (xb::Message& m : loaded.messages) tree_.Add(std::move(m));
+    errors = LoadNdjson(in, [this](xb::Message m) { tree_.Add(std::move(m)); }, maxLine);
   });
   UpdateStatus();
-  if (!loaded.errors.empty()) {
+  if (!errors.empty()) {
     status_->setText(status_->text() + tr(", %1 lines not read (%2)")
-                                           .arg(loaded.errors.size())
-                                           .arg(QString::fromStdString(loaded.errors.front())));
+                                           .arg(errors.size())
+                                           .arg(QString::fromStdString(errors.front())));
   }
   return true;
 }

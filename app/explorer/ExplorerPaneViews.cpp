@@ -253,10 +253,12 @@ QString ExplorerPane::DiffText(int from, int to) const {
   if (t == nullptr || from < 0 || to < 0 || static_cast<std::size_t>(std::max(from, to)) >= t->history.size()) return {};
   const std::string& a = t->history[static_cast<std::size_t>(from)].message.content;
   const std::string& b = t->history[static_cast<std::size_t>(to)].message.content;
+  if (a == b) return tr("(identical: %1 bytes)").arg(a.size());
   QString out;
   if (const auto fields = JsonDiff(a, b)) {
     if (fields->empty()) return tr("(the same JSON)");
     for (const FieldChange& c : *fields) {
+      if (static_cast<std::size_t>(out.size()) > kRenderLimit) return out + tr("... (more changes)\n");
       const QString path = QString::fromStdString(c.path.empty() ? "/" : c.path);
       switch (c.kind) {
         case FieldChange::changed:
@@ -268,12 +270,36 @@ QString ExplorerPane::DiffText(int from, int to) const {
     }
     return out;
   }
+  if (a.size() > 4 * kParseLimit || b.size() > 4 * kParseLimit) {
+    return tr("(too large to compare line by line: %1 and %2 bytes)").arg(a.size()).arg(b.size());
+  }
   const auto lines = LineDiff(a, b);
   if (!lines) return tr("(too different to compare line by line)");
-  for (const DiffLine& l : *lines) {
+  // Unchanged lines only around a change, so that changes far apart all fit.
+  constexpr std::size_t kContext = 3;
+  std::vector<std::size_t> sinceChange(lines->size()), untilChange(lines->size());
+  for (std::size_t i = 0, n = kContext + 1; i < lines->size(); ++i) {
+    n = (*lines)[i].kind == DiffLine::same ? n + 1 : 0;
+    sinceChange[i] = n;
+  }
+  for (std::size_t i = lines->size(), n = kContext + 1; i-- > 0;) {
+    n = (*lines)[i].kind == DiffLine::same ? n + 1 : 0;
+    untilChange[i] = n;
+  }
+  std::size_t skipped = 0;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    if (sinceChange[i] > kContext && untilChange[i] > kContext) {
+      ++skipped;
+      continue;
+    }
+    if (skipped > 0) out += tr("  ... %1 lines the same\n").arg(skipped);
+    skipped = 0;
+    if (static_cast<std::size_t>(out.size()) > kRenderLimit) return out + tr("... (more changes)\n");
+    const DiffLine& l = (*lines)[i];
     const char* mark = l.kind == DiffLine::added ? "+ " : l.kind == DiffLine::removed ? "- " : "  ";
     out += QString::fromLatin1(mark) + QString::fromStdString(l.text) + QLatin1Char('\n');
   }
+  if (skipped > 0) out += tr("  ... %1 lines the same\n").arg(skipped);
   return out;
 }
 

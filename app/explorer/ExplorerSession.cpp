@@ -118,11 +118,26 @@ void ExplorerSession::Start(xb::Options options, std::vector<Filter> filters, bo
     } catch (const xb::error&) {
       // A server that does not answer administrative queries still delivers.
     }
-    for (Filter& f : filters) {
-      auto sub = client_->subscribe(f.text, push, {.xpath = f.xpath});
-      subscriptions_.emplace_back(std::move(f), std::move(sub));
-    }
+    for (Filter& f : filters) Subscribe(std::move(f));
   });
+}
+
+// A filter the server refuses keeps its place, empty, so that the indexes the window
+// removes by still name the same filters; the refusal is told as the last error.
+void ExplorerSession::Subscribe(Filter filter) {
+  const std::weak_ptr<Shared> weak = shared_;
+  xb::Subscription sub;
+  try {
+    sub = client_->subscribe(filter.text, [weak](const xb::Message& m) {
+      if (const auto s = weak.lock()) s->Push(m);
+    }, {.xpath = filter.xpath});
+  } catch (const xb::error& e) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->error = filter.text + ": " + e.text();
+  }
+  subscriptions_.emplace_back(std::move(filter), std::move(sub));
+  std::lock_guard lock(shared_->mutex);
+  shared_->dedupe = subscriptions_.size() > 1;
 }
 
 void ExplorerSession::Stop() {
@@ -135,14 +150,7 @@ void ExplorerSession::Stop() {
 
 void ExplorerSession::AddFilter(Filter filter) {
   Post([this, filter = std::move(filter)]() mutable {
-    if (!client_) return;
-    const std::weak_ptr<Shared> weak = shared_;
-    auto sub = client_->subscribe(filter.text, [weak](const xb::Message& m) {
-      if (const auto s = weak.lock()) s->Push(m);
-    }, {.xpath = filter.xpath});
-    subscriptions_.emplace_back(std::move(filter), std::move(sub));
-    std::lock_guard lock(shared_->mutex);
-    shared_->dedupe = subscriptions_.size() > 1;
+    if (client_) Subscribe(std::move(filter));
   });
 }
 

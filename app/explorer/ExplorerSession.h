@@ -58,6 +58,7 @@ class ExplorerSession {
   struct Shared;
   void Post(std::function<void()> task);
   void Run();
+  void Subscribe(Filter filter);
 
   std::shared_ptr<Shared> shared_;
   // Worker-only state.

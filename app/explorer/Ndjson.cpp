@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <ctime>
@@ -23,8 +24,19 @@ std::string Base64(std::string_view bytes) {
   return out;
 }
 
+// Strict: the decoder takes padding anywhere and a lone character before "===".
+bool IsBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  std::size_t pad = 0;
+  while (pad < text.size() && pad < 3 && text[text.size() - 1 - pad] == '=') ++pad;
+  if (pad > 2) return false;
+  return std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(pad), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+  });
+}
+
 std::optional<std::string> FromBase64(std::string_view text) {
-  if (text.size() % 4 != 0) return std::nullopt;
+  if (!IsBase64(text)) return std::nullopt;
   std::string out(text.size() / 4 * 3 + 1, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                                 reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
@@ -112,25 +124,23 @@ std::string NdjsonLine(const xb::Message& m) {
   return out.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-Loaded LoadNdjson(std::istream& in) {
-  Loaded out;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-    const Json j = Json::parse(line, nullptr, false);
-    const auto fail = [&](const char* why) { out.errors.push_back("line " + std::to_string(number) + ": " + why); };
-    if (!j.is_object()) {
-      fail("not a JSON object");
-      continue;
-    }
-    const auto oid = j.find("oid");
-    const auto content = TakeBytes(j, "content");
-    if (oid == j.end() || !oid->is_string() || !content) {
-      fail("no oid or content");
-      continue;
-    }
-    xb::Message m;
-    try {
+namespace {
+
+// The message of one line, or why there is none.
+std::optional<xb::Message> ReadLine(std::string_view line, std::string& why) {
+  const Json j = Json::parse(line, nullptr, false);
+  if (!j.is_object()) {
+    why = "not a JSON object";
+    return std::nullopt;
+  }
+  const auto oid = j.find("oid");
+  const auto content = TakeBytes(j, "content");
+  if (oid == j.end() || !oid->is_string() || !content) {
+    why = "no oid or content";
+    return std::nullopt;
+  }
+  xb::Message m;
+  try {
     m.topic = oid->get<std::string>();
     m.content = *content;
     m.key_xml = TakeBytes(j, "key").value_or("");
@@ -146,12 +156,56 @@ Loaded LoadNdjson(std::istream& in) {
     if (const auto p = j.find("properties"); p != j.end() && p->is_object()) {
       for (const auto& [name, value] : p->items()) m.properties[name] = value.is_string() ? value.get<std::string>() : value.dump();
     }
-    } catch (const Json::exception&) {
-      fail("a field of the wrong type");
-      continue;
-    }
-    out.messages.push_back(std::move(m));
+  } catch (const Json::exception&) {
+    why = "a field of the wrong type";
+    return std::nullopt;
   }
+  return m;
+}
+
+}  // namespace
+
+std::vector<std::string> LoadNdjson(std::istream& in, const std::function<void(xb::Message)>& each, std::size_t maxLine) {
+  std::vector<std::string> errors;
+  std::string line;
+  bool tooLong = false;
+  int number = 1;
+  const auto finish = [&] {
+    std::string why;
+    if (tooLong) {
+      why = "longer than " + std::to_string(maxLine) + " bytes";
+    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      if (auto m = ReadLine(line, why)) each(std::move(*m));
+    }
+    if (!why.empty()) errors.push_back("line " + std::to_string(number) + ": " + why);
+    line.clear();
+    tooLong = false;
+    ++number;
+  };
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    std::string_view rest(block.data(), static_cast<std::size_t>(in.gcount()));
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      const std::string_view part = rest.substr(0, end);
+      if (!tooLong && line.size() + part.size() > maxLine) {
+        tooLong = true;
+        line.clear();
+        line.shrink_to_fit();
+      }
+      if (!tooLong) line += part;
+      if (end == std::string_view::npos) break;
+      finish();
+      rest.remove_prefix(end + 1);
+    }
+  }
+  if (!line.empty() || tooLong) finish();
+  return errors;
+}
+
+Loaded LoadNdjson(std::istream& in) {
+  Loaded out;
+  out.errors = LoadNdjson(in, [&out](xb::Message m) { out.messages.push_back(std::move(m)); });
   return out;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -20,7 +21,12 @@ struct Loaded {
   std::vector<std::string> errors;  // "line N: why", one per line that could not be read
 };
 
-// Every line of such a file; blank lines are skipped.
+// Hands each message of such a file to `each` as it is read, so that only one line is
+// held at a time; a line over `maxLine` bytes is skipped unread. Blank lines are
+// skipped. Returns "line N: why" for each line that could not be read.
+std::vector<std::string> LoadNdjson(std::istream& in, const std::function<void(xb::Message)>& each,
+                                    std::size_t maxLine = std::string::npos);
+// Every line of such a file at once.
 Loaded LoadNdjson(std::istream& in);
 
 }  // namespace ondrelxb::explorer

@@ -55,6 +55,27 @@ std::string AsText(std::string_view content) { return ToUtf8(content); }
 
 }  // namespace
 
+bool JsonWalkable(std::string_view text) {
+  constexpr int kMaxDepth = 256;
+  if (text.size() > kParseLimit) return false;
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
 const char* ViewerName(Viewer viewer) {
   switch (viewer) {
     case Viewer::json: return "JSON";
@@ -75,11 +96,13 @@ Viewer ChooseViewer(std::string_view contentType, std::string_view content) {
     return Viewer::hex;
   }
   // A look at the start is enough to tell, and keeps a huge content from costing a parse.
-  constexpr std::size_t kSniff = 4u << 20;
-  if (LooksBinary(content.substr(0, kSniff), content.size() > kSniff)) return Viewer::hex;
+  if (LooksBinary(content.substr(0, kParseLimit), content.size() > kParseLimit)) return Viewer::hex;
   const std::string_view body = Trimmed(content);
-  if (body.size() > kSniff) return Viewer::text;
-  if (!body.empty() && (body.front() == '{' || body.front() == '[') && nlohmann::json::accept(body)) return Viewer::json;
+  if (body.size() > kParseLimit) return Viewer::text;
+  if (!body.empty() && (body.front() == '{' || body.front() == '[') && JsonWalkable(body) &&
+      nlohmann::json::accept(body)) {
+    return Viewer::json;
+  }
   if (!body.empty() && body.front() == '<' && ParsesAsXml(body)) return Viewer::xml;
   return Viewer::text;
 }
@@ -87,11 +110,13 @@ Viewer ChooseViewer(std::string_view contentType, std::string_view content) {
 Rendered Render(Viewer viewer, std::string_view content, std::size_t limit) {
   switch (viewer) {
     case Viewer::json: {
+      if (!JsonWalkable(content)) break;
       const auto doc = nlohmann::json::parse(content, nullptr, false);
       if (doc.is_discarded()) break;
       return Cut(doc.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), limit);
     }
     case Viewer::xml: {
+      if (content.size() > kParseLimit) break;
       pugi::xml_document doc;
       if (!doc.load_buffer(content.data(), content.size())) break;
       std::ostringstream out;

@@ -26,6 +26,14 @@ struct Rendered {
 
 inline constexpr std::size_t kRenderLimit = 256 * 1024;
 
+// Past this size a content is not parsed (pretty viewers, field diff, plot fields):
+// shown as text instead, so one huge message cannot hold up the window.
+inline constexpr std::size_t kParseLimit = 4u << 20;
+
+// Whether a JSON text is small and shallow enough to parse and walk: the walks recurse,
+// and a deeply nested document would overflow the stack.
+bool JsonWalkable(std::string_view text);
+
 Rendered Render(Viewer viewer, std::string_view content, std::size_t limit = kRenderLimit);
 
 }  // namespace ondrelxb::explorer

@@ -54,17 +54,41 @@ std::vector<std::pair<std::string, std::string>> ParseProperties(const std::stri
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    std::string name = Trim(line.substr(0, eq));
+    std::string name, value;
+    bool inValue = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      std::string& into = inValue ? value : name;
+      const char c = line[i];
+      const char next = i + 1 < line.size() ? line[i + 1] : '\0';
+      if (c == '\\' && (next == '\\' || next == 'n' || (next == '=' && !inValue))) {
+        into += next == 'n' ? '\n' : next;
+        ++i;
+      } else if (c == '=' && !inValue) {
+        inValue = true;
+      } else {
+        into += c;
+      }
+    }
+    name = Trim(name);
     if (name.empty()) continue;
-    out.emplace_back(std::move(name), eq == std::string::npos ? std::string() : line.substr(eq + 1));
+    out.emplace_back(std::move(name), std::move(value));
   }
   return out;
 }
 
 std::string PropertiesText(const std::vector<std::pair<std::string, std::string>>& properties) {
+  const auto escaped = [](const std::string& s, bool name) {
+    std::string out;
+    for (char c : s) {
+      if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == '=' && name) out += "\\=";
+      else out += c;
+    }
+    return out;
+  };
   std::string out;
-  for (const auto& [name, value] : properties) out += name + "=" + value + "\n";
+  for (const auto& [name, value] : properties) out += escaped(name, true) + "=" + escaped(value, false) + "\n";
   return out;
 }
 

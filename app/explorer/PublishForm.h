@@ -31,6 +31,7 @@ PublishForm FormOf(const xb::Message& message);
 // "a, b c" into {"a", "b", "c"}.
 std::vector<std::string> SplitNames(const std::string& text);
 // "name=value" lines into pairs; a line without "=" is a name with an empty value.
+// A backslash escapes a line end ("\n"), itself, and an "=" of the name.
 std::vector<std::pair<std::string, std::string>> ParseProperties(const std::string& text);
 std::string PropertiesText(const std::vector<std::pair<std::string, std::string>>& properties);
 

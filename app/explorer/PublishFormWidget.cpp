@@ -46,7 +46,7 @@ PublishFormWidget::PublishFormWidget(QWidget* parent) : QWidget(parent) {
   destinations_->setPlaceholderText(tr("login names for point-to-point; empty: the subscribers"));
   properties_ = new QPlainTextEdit(this);
   properties_->setObjectName("PublishProperties");
-  properties_->setPlaceholderText(tr("name=value, one a line"));
+  properties_->setPlaceholderText(tr("name=value, one a line; \\n a line end, \\\\ a backslash, \\= an = of a name"));
   properties_->setMaximumHeight(80);
   auto* publish = new QPushButton(tr("Publish"), this);
   publish->setObjectName("PublishButton");
@@ -83,8 +83,13 @@ void PublishFormWidget::LoadFile() {
   }
   const QByteArray bytes = file.readAll();
   fileContent_.assign(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  fileShown_ = QString::fromStdString(ToUtf8(fileContent_));
-  content_->setPlainText(fileShown_);
+  ShowBytes();
+}
+
+void PublishFormWidget::ShowBytes() {
+  content_->setPlainText(QString::fromStdString(ToUtf8(fileContent_)));
+  // As the field gives it back: it turns line ends and no-break spaces into its own.
+  fileShown_ = content_->toPlainText();
 }
 
 PublishForm PublishFormWidget::Form() const {
@@ -105,8 +110,7 @@ PublishForm PublishFormWidget::Form() const {
 void PublishFormWidget::SetForm(const PublishForm& f) {
   oid_->setText(QString::fromStdString(f.oid));
   fileContent_ = f.content;
-  fileShown_ = QString::fromStdString(ToUtf8(f.content));
-  content_->setPlainText(fileShown_);
+  ShowBytes();
   contentType_->setCurrentText(QString::fromStdString(f.contentType));
   priority_->setValue(f.priority);
   persistent_->setChecked(f.persistent);

@@ -36,6 +36,7 @@ class PublishFormWidget : public QWidget {
 
  private:
   void LoadFile();
+  void ShowBytes();
 
   QLineEdit* oid_;
   QPlainTextEdit* content_;

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "explorer/Payload.h"
+
 namespace ondrelxb::explorer {
 namespace {
 
@@ -38,6 +40,7 @@ void Collect(const Json& v, const std::string& path, std::vector<std::string>& o
 
 std::optional<double> NumericValue(std::string_view content, std::string_view field) {
   if (field.empty()) return Number(content);
+  if (!JsonWalkable(content)) return std::nullopt;
   const Json doc = Json::parse(content, nullptr, false);
   if (doc.is_discarded()) return std::nullopt;
   Json::json_pointer pointer;
@@ -56,6 +59,7 @@ std::optional<double> NumericValue(std::string_view content, std::string_view fi
 
 std::vector<std::string> NumericFields(std::string_view content) {
   std::vector<std::string> out;
+  if (!JsonWalkable(content)) return out;
   const Json doc = Json::parse(content, nullptr, false);
   if (!doc.is_discarded() && !doc.is_number()) Collect(doc, "", out);
   return out;

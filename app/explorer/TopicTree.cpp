@@ -33,6 +33,24 @@ std::vector<std::string_view> SplitOid(std::string_view oid) {
   return parts;
 }
 
+namespace {
+
+// A child's key: its segment after the separator before it, so that "a.b" and "a/b"
+// stay two topics though both show as "b" under "a".
+template <typename Visit>
+void ForEachKey(std::string_view oid, Visit visit) {
+  char separator = '\0';
+  std::string key;
+  for (std::string_view part : SplitOid(oid)) {
+    key.assign(1, separator).append(part);
+    visit(key, part);
+    const std::size_t end = static_cast<std::size_t>(part.data() - oid.data()) + part.size();
+    if (end < oid.size()) separator = oid[end];
+  }
+}
+
+}  // namespace
+
 int RowOf(const TopicNode& node) {
   const TopicNode* parent = node.parent;
   if (parent != nullptr && parent->rowsStale) {
@@ -61,18 +79,18 @@ void TopicTree::Clear() {
 
 TopicNode& TopicTree::NodeFor(std::string_view oid) {
   TopicNode* node = root_.get();
-  for (std::string_view part : SplitOid(oid)) {
-    auto it = node->children.find(part);
+  ForEachKey(oid, [&](const std::string& key, std::string_view part) {
+    auto it = node->children.find(key);
     if (it == node->children.end()) {
       auto child = std::make_unique<TopicNode>();
       child->name = std::string(part);
       child->parent = node;
       child->inView = false;
-      it = node->children.emplace(std::string(part), std::move(child)).first;
+      it = node->children.emplace(key, std::move(child)).first;
       Show(*it->second);
     }
     node = it->second.get();
-  }
+  });
   if (!node->topic) {
     node->topic = true;
     node->oid = std::string(oid);
@@ -85,12 +103,12 @@ TopicNode& TopicTree::Ensure(std::string_view oid) { return NodeFor(oid); }
 
 const TopicNode* TopicTree::Find(std::string_view oid) const {
   const TopicNode* node = root_.get();
-  for (std::string_view part : SplitOid(oid)) {
-    const auto it = node->children.find(part);
-    if (it == node->children.end()) return nullptr;
-    node = it->second.get();
-  }
-  return node->topic ? node : nullptr;
+  ForEachKey(oid, [&](const std::string& key, std::string_view) {
+    if (node == nullptr) return;
+    const auto it = node->children.find(key);
+    node = it == node->children.end() ? nullptr : it->second.get();
+  });
+  return node != nullptr && node->topic ? node : nullptr;
 }
 
 TopicNode& TopicTree::Add(xb::Message message, Clock::time_point now) {

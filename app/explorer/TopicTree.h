@@ -32,7 +32,8 @@ struct TopicNode {
   bool topic = false;
   bool erased = false;
   TopicNode* parent = nullptr;
-  std::map<std::string, std::unique_ptr<TopicNode>, std::less<>> children;  // by name
+  // By the separator before the name and the name.
+  std::map<std::string, std::unique_ptr<TopicNode>, std::less<>> children;
   // The children that the search lets through, in the sort's order.
   std::vector<TopicNode*> shown;
   bool inView = true;       // listed in parent->shown
