@@ -127,6 +127,7 @@ std::string Convert(const TypedValues& typed, const CLI::App& app, Args& args) {
 }  // namespace
 
 std::string ResolveServer(Args& args, const CLI::App& app) {
+  bool entryHost = false, entryPort = false;
   const auto given = [&app](const char* name) { return Given(app, name); };
   if (!args.server.empty()) {
     const TServersFile file = ReadServersFile(ServersFilePath());
@@ -135,18 +136,22 @@ std::string ResolveServer(Args& args, const CLI::App& app) {
     if (server == nullptr) {
       return "no server \"" + args.server + "\" in " + (file.path.empty() ? "servers.ini (no HOME)" : file.path);
     }
-    if (!given("--host") && !server->host.empty()) args.host = server->host;
-    if (!given("--port") && server->port) args.port = *server->port;
+    entryHost = !server->host.empty();
+    entryPort = server->port.has_value();
+    if (!given("--host") && entryHost) args.host = server->host;
+    if (!given("--port") && entryPort) args.port = *server->port;
     if (!given("--user") && server->user) args.user = *server->user;
     if (!given("--session") && server->session) args.session = *server->session;
     if (!given("--tls") && server->tls) args.tls = *server->tls;
     if (!given("--ca") && !server->caFile.empty()) args.caFile = server->caFile;
     if (!given("--cert") && !server->certFile.empty()) args.certFile = server->certFile;
     if (!given("--key") && !server->keyFile.empty()) args.keyFile = server->keyFile;
-    return {};
   }
-  if (const char* host = std::getenv("XB_HOST"); !given("--host") && host != nullptr && *host != '\0') args.host = host;
-  if (const char* port = std::getenv("XB_PORT"); !given("--port") && port != nullptr && *port != '\0') {
+  // The environment only fills in what neither the command line nor the entry sets.
+  if (const char* host = std::getenv("XB_HOST"); !given("--host") && !entryHost && host != nullptr && *host != '\0') {
+    args.host = host;
+  }
+  if (const char* port = std::getenv("XB_PORT"); !given("--port") && !entryPort && port != nullptr && *port != '\0') {
     const auto value = ParseLong(port, 1, 65535);
     if (!value) return std::string("XB_PORT must be a number from 1 to 65535: ") + port;
     args.port = static_cast<int>(*value);

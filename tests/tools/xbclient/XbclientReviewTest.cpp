@@ -56,5 +56,20 @@ TEST(XbclientReview, ServersFileThatIsAFolderSaysSo) {
   EXPECT_NE(run.err.find("servers.ini: Is a directory"), std::string::npos) << run.err;
 }
 
+// XB_HOST and XB_PORT fill in what a --server entry leaves out; what it sets wins.
+TEST(XbclientReview, EnvironmentFillsWhatTheServerEntryLeavesOut) {
+  XbsimServer sim;
+  const std::string port = std::to_string(sim.Port());
+  ScratchDir config;
+  config.Write("ondrelxb/servers.ini", "[sessiononly]\nsession = fromfile\n[deadport]\nport = 1\n");
+  auto run = Xbc({"--server", "sessiononly", "get", "__cmd:?nodeId"},
+                 {{"XDG_CONFIG_HOME", config.Path()}, {"XB_HOST", "127.0.0.1"}, {"XB_PORT", port}});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "node1\n");
+  run = Xbc({"--server", "deadport", "get", "__cmd:?nodeId"}, {{"XDG_CONFIG_HOME", config.Path()}, {"XB_PORT", port}});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("127.0.0.1:1:"), std::string::npos) << run.err;
+}
+
 }  // namespace
 }  // namespace ondrelxb
