@@ -110,22 +110,70 @@ void Core::Login() {
   }
 }
 
+namespace {
+
+// Ends a login that outlasts its time-out, dial and reply together: past the deadline
+// it shuts the socket, again until the login has ended (a dial under way has none yet).
+class LoginWatch {
+ public:
+  LoginWatch(std::shared_ptr<ox::TxbProtocolHandlerIndy> handler, ms limit)
+      : thread_([this, handler = std::move(handler), deadline = std::chrono::steady_clock::now() + limit] {
+          std::unique_lock lock(mutex_);
+          if (cv_.wait_until(lock, deadline, [this] { return done_; })) return;
+          fired_ = true;
+          do {
+            handler->Interrupt();
+          } while (!cv_.wait_for(lock, ms(50), [this] { return done_; }));
+        }) {}
+  ~LoginWatch() { End(); }
+  LoginWatch(const LoginWatch&) = delete;
+  LoginWatch& operator=(const LoginWatch&) = delete;
+
+  // True when the deadline passed before the login ended.
+  bool End() {
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  bool fired_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 bool Core::Dial(const char* what) {
   const ox::ILoggingPtr logger = ox::TLogFactory::GetLogger("xb::Client");
   logger->Debug("Connect with host " + host + ":" + std::to_string(port) + " as session " +
                 connectQos->GetSessionName());
+  // A moment past the dial's own limit, so that a dial that times out still reads as one.
+  LoginWatch watch(handler, options.connect_timeout + ms(100));
+  const auto timedOut = [&] {
+    return error(errc::timeout, "The login timed out after " + std::to_string(WaitMs(options.connect_timeout)) +
+                                    " msec");
+  };
   try {
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
-    // The login's reply is part of the login: connect_timeout bounds its wait too.
     const ox::TxbProtocolHandlerIndy::TRequestTimeout scope(WaitMs(options.connect_timeout));
     const ox::IConnectReturnQosPtr reply = handler->Connect(connectQos);
     // A stop during the dial found no socket to shut: it ends the login now.
     if (options.stop.stop_requested()) throw error(errc::connection_lost, "The login was stopped");
+    // Shut at its deadline, a login that got its reply still has no connection to use.
+    if (watch.End()) throw timedOut();
     std::lock_guard lock(sessionMutex);
     if (reply) sessionId = reply->GetSessionId();
     return reply && reply->GetReconnected();
   } catch (...) {
-    const std::exception_ptr failure = std::current_exception();
+    std::exception_ptr failure = std::current_exception();
+    if (watch.End() && !options.stop.stop_requested()) failure = std::make_exception_ptr(timedOut());
     try {
       std::rethrow_exception(failure);
     } catch (const ox::XmlBlasterException& e) {
