@@ -25,6 +25,9 @@ namespace ondrelxb {
 // |                   |                          |                                         | wait like a caller's               |
 // | executor          | the user's, for a Client | the same handlers, one task at a time   | the task before it (runMutex)      |
 // |                   | given one                |                                         |                                    |
+// | xb reconnector    | one per xb::Client while | logs in again, subscribes again, sends  | its back-off delay, its own replies|
+// |                   | it reconnects            | the offline queue                       | like a caller                      |
+// | login watch       | one per xb login         | shuts a login that outlasts its time-out| its deadline                       |
 // | caller            | any thread, xb::Client   | xb calls; blocking ones wait for replies| its own reply, at most its time-out|
 // | signal watcher    | one, in xbclient         | turns Ctrl-C into a stop                | the signal only                    |
 //
@@ -37,8 +40,9 @@ namespace ondrelxb {
 //   mutex_; the event host's queue mutex and hooks mutex; the delivery gate's mutex;
 //   the adapter's onReadMutex_, readerMutex_, writeFailureMutex_: each a leaf.
 // - xb: runMutex (held while an executor runs a task, marked) > inbox mutex;
-//   closeMutex, subMutex, handlerMutex, the publish texts' cache mutex: leaves
-//   (subMutex is waited on through its condition, which releases it).
+//   closeMutex, subMutex, handlerMutex, connMutex, sessionMutex, the publish texts'
+//   cache mutex: leaves (subMutex and connMutex are waited on through their
+//   conditions, which release them).
 //
 // Rules:
 // - The main thread makes every call into the component and the handler; xb::Client
