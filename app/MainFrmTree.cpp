@@ -7,9 +7,8 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTimer>
+#include <QElapsedTimer>
 #include <QTreeWidget>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <string_view>
@@ -19,6 +18,7 @@
 #include "ImageList.h"
 #include "MainFrmShared.h"
 #include "admin/AdminView.h"
+#include "admin/MemoryRelease.h"
 #include "client/zvOndrelXBExpress.h"
 #include "platform/EventHost.h"
 
@@ -52,22 +52,29 @@ class TNodeReaper : public QObject {
       QTimer::singleShot(kBusyRetryMs, this, [this] { Step(); });
       return;
     }
-    // Depth first from the last child: each take and each delete is of a leaf, at once.
-    for (int budget = kNodesPerSlice; budget > 0 && !pending_.empty(); --budget) {
+    // Children taken out all at once, then deleted as leaves: a group of 100,000 clients
+    // is not walked child by child. A slice ends on time, not on a count.
+    QElapsedTimer clock;
+    clock.start();
+    for (int n = 1; !pending_.empty(); ++n) {
       QTreeWidgetItem* node = pending_.back();
       if (node->childCount() > 0) {
-        pending_.push_back(node->takeChild(node->childCount() - 1));
+        const QList<QTreeWidgetItem*> children = node->takeChildren();
+        pending_.insert(pending_.end(), children.begin(), children.end());
       } else {
         pending_.pop_back();
         delete node;
       }
+      if (n % 256 == 0 && clock.nsecsElapsed() > kSliceNs) break;
     }
     if (!pending_.empty()) {
       QTimer::singleShot(0, this, [this] { Step(); });
     } else {
-      ::malloc_trim(0);
+      pending_.shrink_to_fit();
+      ReleaseInBackground({});
     }
   }
+  static constexpr qint64 kSliceNs = 8'000'000;
   static constexpr int kBusyRetryMs = 50;
   TMainForm* form_;
   std::vector<QTreeWidgetItem*> pending_;

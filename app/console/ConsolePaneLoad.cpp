@@ -6,6 +6,10 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <utility>
+
+#include "admin/MemoryRelease.h"
+
 namespace ondrelxb {
 
 namespace {
@@ -104,7 +108,10 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   loading_ = false;
   identity_ = source.identity;
   if (!fetch_) get_ = nullptr;
-  snapshot_ = std::move(loaded);
+  // 100,000 clients, sessions and topics are freed away from the window.
+  ReleaseInBackground([old = std::make_shared<ConsoleSnapshot>(std::exchange(snapshot_, std::move(loaded)))]() mutable {
+    old.reset();
+  });
   listCursor_ = 0;
   appended_ = 0;
   for (int t = 0; t < kTableCount; ++t) {

@@ -10,6 +10,9 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
+
+#include "admin/MemoryRelease.h"
 
 namespace ondrelxb {
 
@@ -311,6 +314,16 @@ void ConsoleSortFilter::SourceReset() {
   ++generation_;
   slicing_ = false;
   const auto count = static_cast<std::size_t>(sourceModel()->rowCount());
+  if (count < hay_.capacity() / 2) {
+    // A table emptied or cut short: its old texts are freed away from the window, their room with them.
+    ReleaseInBackground([old = std::make_shared<std::pair<std::vector<QString>, std::vector<Key>>>(
+                             std::move(hay_), std::move(keys_))]() mutable { old.reset(); });
+    hay_ = {};
+    keys_ = {};
+    known_ = {};
+    rows_ = {};
+    where_ = {};
+  }
   hay_.assign(count, {});
   keys_.assign(count, {});
   known_.assign(count, 0);
