@@ -143,6 +143,9 @@ class ConsolePane : public QWidget {
   std::string RowKey(Table table, std::size_t row) const;
   void AskVisible(bool again, long long now);
   void AskSelectedTopic(bool withXml);
+  // The first column as wide as its longest name, rows from `from` on looked at: names
+  // are cut (in the middle) only when the table itself is too narrow for them.
+  void FitNameColumn(Table table, std::size_t from);
   void MarkDirty(Table table, int row);
   void ScheduleFlush();
   void Flush();
@@ -185,6 +188,8 @@ class ConsolePane : public QWidget {
   std::unordered_map<std::string, std::size_t> rowIndex_[kTableCount];  // key -> row, built after a removal
   bool rowsMoved_[kTableCount] = {};  // rows went since the answers on their way were asked
   int listsLeft_ = 0;  // list answers a refresh still waits for
+  std::size_t longestName_[kTableCount] = {};  // the row whose name is longest, in characters
+  std::size_t longestChars_[kTableCount] = {};
   QTimer* flush_ = nullptr;
   RateMeter rates_;
   struct History {

@@ -121,13 +121,18 @@ void ConsolePane::RemoveRows(Table table, const std::vector<char>& gone) {
     std::size_t count = 0;
     ForRows(snapshot_, table, [&count](const auto& rows) { count = rows.size(); });
     models_[table]->ResetRows(static_cast<int>(count));
-    return;
+  } else {
+    for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
+      models_[table]->RemoveRows(static_cast<int>(run->first), static_cast<int>(run->second), [&] {
+        ForRows(snapshot_, table, [&run](auto& rows) { EraseRun(rows, run->first, run->second); });
+        EraseRun(state, run->first, run->second);
+      });
+    }
   }
-  for (auto run = runs.rbegin(); run != runs.rend(); ++run) {
-    models_[table]->RemoveRows(static_cast<int>(run->first), static_cast<int>(run->second), [&] {
-      ForRows(snapshot_, table, [&run](auto& rows) { EraseRun(rows, run->first, run->second); });
-      EraseRun(state, run->first, run->second);
-    });
+  // The longest name may have gone, and the rows after it moved.
+  if (table != kSubscriptions) {
+    longestChars_[table] = 0;
+    FitNameColumn(table, 0);
   }
 }
 
@@ -165,6 +170,7 @@ void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
   if (added == 0) return;
   rowState_[kClients].resize(snapshot_.clients.size(), kNever);
   models_[kClients]->AppendRows(static_cast<int>(added));
+  FitNameColumn(kClients, before);
   // The new clients' sessions, in the background.
   if (fetch_ && !fetch_->Stopped()) fetch_->Resume();
 }
@@ -192,6 +198,7 @@ void ConsolePane::ApplyTopics(const std::vector<std::string>& oids) {
   if (added == 0) return;
   rowState_[kTopics].resize(snapshot_.topics.size(), kNever);
   models_[kTopics]->AppendRows(static_cast<int>(added));
+  FitNameColumn(kTopics, before);
 }
 
 }  // namespace ondrelxb

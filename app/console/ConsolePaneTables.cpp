@@ -2,6 +2,9 @@
 
 // What the tables show, and answered rows handed to them in batches.
 
+#include <QHeaderView>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <algorithm>
@@ -13,6 +16,8 @@ namespace ondrelxb {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+constexpr int kNamePadding = 12;
 
 ConsoleCell Cell(const ConsoleValue& v, ConsoleUnit unit) {
   return v.failed ? FailedCell(Q(v.raw)) : MakeCell(Q(v.raw), unit, v.na);
@@ -41,6 +46,39 @@ void ConsolePane::ShowTables() {
   models_[kSubscriptions]->SetSource(static_cast<int>(snapshot_.view.subscriptions.size()), [this](int row, int) {
     return MakeCell(Q(snapshot_.view.subscriptions[static_cast<std::size_t>(row)]), ConsoleUnit::kText);
   });
+  for (const Table t : {kClients, kSessions, kTopics}) {
+    longestChars_[t] = 0;
+    FitNameColumn(t, 0);
+  }
+}
+
+void ConsolePane::FitNameColumn(Table table, std::size_t from) {
+  // Counted in characters, so that 100,000 names are not each laid out.
+  const auto chars = [this, table](std::size_t row) {
+    return table == kClients    ? snapshot_.clients[row].name.size()
+           : table == kSessions ? snapshot_.sessions[row].client.size() + 1 + snapshot_.sessions[row].id.size()
+                                : snapshot_.topics[row].oid.size();
+  };
+  const std::size_t rows = table == kClients    ? snapshot_.clients.size()
+                           : table == kSessions ? snapshot_.sessions.size()
+                                                : snapshot_.topics.size();
+  const std::size_t before = longestChars_[table];
+  for (std::size_t r = from; r < rows; ++r) {
+    if (chars(r) > longestChars_[table]) {
+      longestChars_[table] = chars(r);
+      longestName_[table] = r;
+    }
+  }
+  if (longestChars_[table] == before || longestChars_[table] == 0) return;
+  QTableView* view = views_[table];
+  const ConsoleCell cell = models_[table]->CellAt(static_cast<int>(longestName_[table]), 0);
+  // The cell's own margins and a little room, as the view's "fit to contents" leaves.
+  const int wanted = view->fontMetrics().horizontalAdvance(cell.display) + 2 * kNamePadding;
+  // The other columns keep some room; the last one stretches anyway. A tab not shown yet
+  // has no size of its own: the tabs' is the one it will have.
+  const int most = std::max(view->horizontalHeader()->defaultSectionSize(), std::max(view->width(), tabs_->width()) * 2 / 3);
+  const int width = std::min(wanted, most);
+  if (view->columnWidth(0) < width) view->setColumnWidth(0, width);
 }
 
 void ConsolePane::MarkDirty(Table table, int row) {
@@ -55,8 +93,10 @@ void ConsolePane::ScheduleFlush() {
 void ConsolePane::Flush() {
   flush_->stop();
   if (appended_ > 0) {
+    const std::size_t first = snapshot_.sessions.size() - static_cast<std::size_t>(appended_);
     rowState_[kSessions].resize(snapshot_.sessions.size(), kNever);
     models_[kSessions]->AppendRows(appended_);
+    FitNameColumn(kSessions, first);
     appended_ = 0;
   }
   for (int t = kClients; t <= kSubscriptions; ++t) {

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QLineSeries>
@@ -466,6 +467,40 @@ TEST_F(ConsoleAtScale, ListsFirstThenSessionsBehindAndOnlyTheFirstPagesValues) {
   AnswerAll();
   EXPECT_GT(Asked("client/" + Name(kClients - 1) + "/?numSessions"), 0);
   EXPECT_EQ(pane.Proxy(ConsolePane::kClients)->index(0, 1).data(ConsoleTableModel::kRawRole).toString(), "7");
+}
+
+TEST_F(ConsoleAtScale, ALongSessionNameIsShownWholeWhenThePaneHasRoomAndCutOnlyWhenNot) {
+  const std::string longName = "client-with-a-rather-long-name-0099999";
+  values[AdminOid("?clientList")] += "," + longName;
+  values[AdminOid("client/" + longName + "/?sessionList")] = "-673";
+  const auto fitted = [this, &longName](int paneWidth) {
+    pane.resize(paneWidth, 600);
+    pane.show();
+    pane.Load();
+    AnswerAll();
+    QTableView* view = pane.View(ConsolePane::kSessions);
+    const int text = view->fontMetrics().horizontalAdvance(QString::fromStdString(longName + "/-673"));
+    return std::make_pair(view->columnWidth(0), text);
+  };
+  const auto [wide, text] = fitted(1600);
+  EXPECT_GE(wide, text);  // whole, not "client…2/-673"
+  EXPECT_GE(pane.View(ConsolePane::kClients)->columnWidth(0),
+            pane.View(ConsolePane::kClients)->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+  // A name wider than the pane: the column stops short of the other columns' room.
+  const std::string huge(400, 'h');
+  values[AdminOid("?clientList")] += "," + huge;
+  ConsolePane narrow;
+  narrow.Source = pane.Source;
+  narrow.NowMs = pane.NowMs;
+  narrow.SetIntervalSeconds(0);
+  narrow.SetQueriesPerSecond(0);
+  narrow.resize(240, 600);
+  narrow.show();
+  narrow.Load();
+  AnswerAll();
+  QTableView* clients = narrow.View(ConsolePane::kClients);
+  EXPECT_GE(clients->columnWidth(0), clients->fontMetrics().horizontalAdvance(QString::fromStdString(longName)));
+  EXPECT_LT(clients->columnWidth(0), narrow.width() - clients->horizontalHeader()->defaultSectionSize());
 }
 
 TEST_F(ConsoleAtScale, RowsThatGoWhileTheirAnswersAreOnTheWayLeaveTheOthersTheirOwn) {
