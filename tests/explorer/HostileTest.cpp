@@ -75,6 +75,8 @@ TEST(Hostile, NdjsonGarbageLinesAreReportedAndSkipped) {
      << R"({"oid":"x","content_base64":"A==="})" << "\n"
      << R"({"oid":"x","content_base64":"===="})" << "\n"
      << R"({"oid":"x","content_base64":"AB=C"})" << "\n"
+     << R"({"oid":"x","content_base64":"QR=="})" << "\n"  // stray bits
+     << R"({"oid":"x","content":"x","key_base64":"!"})" << "\n"
      << R"({"oid":5,"content":"x"})" << "\n"
      << R"({"oid":"x","content":"x","priority":"high"})" << "\n"
      << good;
@@ -82,7 +84,9 @@ TEST(Hostile, NdjsonGarbageLinesAreReportedAndSkipped) {
   const auto errors = LoadNdjson(in, [&](xb::Message m) { got.push_back(std::move(m)); });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got.front().content, "fine");
-  EXPECT_EQ(errors.size(), 9u);
+  ASSERT_EQ(errors.size(), 11u);
+  EXPECT_EQ(errors[2], "line 3: \"content_base64\" is not base64");
+  EXPECT_EQ(errors[8], "line 9: \"key_base64\" is not base64");
 }
 
 TEST(Hostile, NdjsonLineOverTheLimitIsSkippedWithoutBeingHeld) {
