@@ -4,6 +4,8 @@
 #include <QColor>
 #include <QDateTime>
 #include <QFont>
+#include <QGuiApplication>
+#include <QPalette>
 
 namespace ondrelxb::explorer {
 
@@ -67,13 +69,24 @@ QVariant TopicTreeModel::data(const QModelIndex& index, int role) const {
       }
       break;
     case Qt::BackgroundRole:
-      if (n.count > 0 && Now() - n.lit < std::chrono::milliseconds(kLitMs)) return QBrush(QColor(255, 236, 150));
+      if (n.count > 0 && Now() - n.lit < std::chrono::milliseconds(kLitMs))
+        return QBrush(LitColour(QGuiApplication::palette()));
       break;
     case Qt::TextAlignmentRole:
       if (index.column() != kName) return int(Qt::AlignRight | Qt::AlignVCenter);
       break;
   }
   return {};
+}
+
+QColor TopicTreeModel::LitColour(const QPalette& palette) {
+  // A tint of the selection colour over the base keeps the palette's text readable, dark or light.
+  const QColor base = palette.color(QPalette::Base);
+  const QColor mark = palette.color(QPalette::Highlight);
+  constexpr float kTint = 0.35f;
+  const auto mix = [](float a, float b) { return a + (b - a) * kTint; };
+  return QColor::fromRgbF(mix(base.redF(), mark.redF()), mix(base.greenF(), mark.greenF()),
+                          mix(base.blueF(), mark.blueF()));
 }
 
 QVariant TopicTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,10 +1,13 @@
 #pragma once
 
 #include <QAbstractItemModel>
+#include <QColor>
 
 #include <functional>
 
 #include "explorer/TopicTree.h"
+
+class QPalette;
 
 namespace ondrelxb::explorer {
 
@@ -37,6 +40,9 @@ class TopicTreeModel : public QAbstractItemModel {
   void Reset(const std::function<void()>& change);
   // The counts, rates, times and lights changed: repaint.
   void Refresh();
+
+  // The background of a lit row in this palette.
+  static QColor LitColour(const QPalette& palette);
 
   // Steady time for the lights; tests set their own.
   std::function<Clock::time_point()> Now = [] { return Clock::now(); };

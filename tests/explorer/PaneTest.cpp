@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTreeView>
 
+#include <cmath>
 #include <mutex>
 
 #include "explorer/ExplorerPane.h"
@@ -66,6 +68,50 @@ TEST(ExplorerPane, TreeRowsFollowArrivalsSearchAndSortKeepingTheSelection) {
   EXPECT_TRUE(model.index(0, 0).data(Qt::BackgroundRole).isValid());
   model.Now = [] { return Clock::now() + std::chrono::seconds(5); };
   EXPECT_FALSE(model.index(0, 0).data(Qt::BackgroundRole).isValid());
+}
+
+double Luminance(const QColor& c) {
+  const auto linear = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+  return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QPalette PaletteOf(QColor base, QColor text, QColor highlight) {
+  QPalette p;
+  p.setColor(QPalette::Base, base);
+  p.setColor(QPalette::Text, text);
+  p.setColor(QPalette::Highlight, highlight);
+  return p;
+}
+
+TEST(ExplorerPane, LitRowsTakeTheirColourFromThePaletteAndKeepTheTextReadable) {
+  const QPalette before = QApplication::palette();
+  const struct {
+    const char* name;
+    QPalette palette;
+  } cases[] = {
+      {"light", PaletteOf(Qt::white, Qt::black, QColor(0x30, 0x8c, 0xc6))},
+      {"dark", PaletteOf(QColor(0x2d, 0x2d, 0x2d), QColor(0xee, 0xee, 0xee), QColor(0x2a, 0x82, 0xda))},
+      {"dark, pale highlight", PaletteOf(QColor(0x1e, 0x1e, 0x1e), Qt::white, QColor(0xa0, 0xc8, 0xff))},
+  };
+  ExplorerPane pane;
+  pane.Feed({Msg("plant.a", "1")});
+  const QModelIndex row = pane.Model().index(0, 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QApplication::setPalette(c.palette);
+    const QVariant brush = row.data(Qt::BackgroundRole);
+    ASSERT_TRUE(brush.isValid());
+    const QColor lit = brush.value<QBrush>().color();
+    EXPECT_EQ(lit, TopicTreeModel::LitColour(c.palette));
+    EXPECT_GE(Contrast(lit, c.palette.color(QPalette::Text)), 4.5);
+    EXPECT_GT(Contrast(lit, c.palette.color(QPalette::Base)), 1.15);  // still stands out
+  }
+  QApplication::setPalette(before);
 }
 
 TEST(ExplorerPane, SelectedTopicShowsHistoryContentDiffAndPlot) {
