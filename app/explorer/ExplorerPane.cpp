@@ -212,6 +212,9 @@ void ExplorerPane::Feed(std::vector<xb::Message> messages) {
   const Clock::time_point now = Clock::now();
   for (xb::Message& m : messages) tree_.Add(std::move(m), now);
   model_->Refresh();
+  // The model tells the top-level rows only (a signal per branch would cost more than it
+  // spares at 100,000 topics): the rows shown below them are painted afresh here.
+  treeView_->viewport()->update();
 }
 
 void ExplorerPane::Drain() {
@@ -259,6 +262,7 @@ void ExplorerPane::Tick() {
   tree_.Tick();
   if (tree_.Sort() != SortBy::name) model_->ChangeLayout([this] { tree_.Resort(); });
   model_->Refresh();
+  treeView_->viewport()->update();
   const TopicNode* t = SelectedTopic();
   if (t != nullptr && !t->history.empty() && t->history.back().seq != shownSeq_) ShowTopic();
   UpdateStatus();
