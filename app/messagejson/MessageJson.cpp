@@ -122,46 +122,73 @@ std::optional<std::chrono::system_clock::time_point> FromIsoTimestamp(std::strin
 
 Json MessageJson(const xb::Message& m, const std::string& rcvTimestamp) {
   Json out;
-  out["oid"] = m.topic;
+  PutBytes(out, "oid", m.topic);
   PutBytes(out, "key", TrimLineEnd(m.key_xml));
   PutBytes(out, "content", m.content);
   PutBytes(out, "qos", TrimLineEnd(m.qos_xml));
-  out["sender"] = m.sender;
+  PutBytes(out, "sender", m.sender);
   out["rcvTimestamp"] = rcvTimestamp;
-  out["state"] = m.state;
+  PutBytes(out, "state", m.state);
   out["initial"] = m.initial;
-  out["contentMime"] = m.content_type;
+  PutBytes(out, "contentMime", m.content_type);
   out["priority"] = m.priority;
   out["persistent"] = m.persistent;
   out["properties"] = Json::object();
-  for (const auto& [name, value] : m.properties) out["properties"][name] = value;
-  if (!m.subscription_id.empty()) out["subscriptionId"] = m.subscription_id;
+  Json coded = Json::object();
+  for (const auto& [name, value] : m.properties) {
+    if (IsValidUtf8(name) && IsValidUtf8(value)) {
+      out["properties"][name] = value;
+    } else {
+      coded[Base64(name)] = Base64(value);
+    }
+  }
+  if (!coded.empty()) out["properties_base64"] = std::move(coded);
+  if (!m.subscription_id.empty()) PutBytes(out, "subscriptionId", m.subscription_id);
   return out;
 }
 
+namespace {
+
+// Either form of a text field, which must be a text when it is there.
+std::string TakeText(const Json& j, const std::string& name, const std::string& absent) {
+  if (const auto f = j.find(name); f != j.end() && !f->is_string()) throw std::runtime_error("a field of the wrong type");
+  return TakeBytes(j, name).value_or(absent);
+}
+
+}  // namespace
+
 xb::Message MessageFromJson(const Json& j) {
-  const auto oid = j.find("oid");
+  if (const auto oid = j.find("oid"); oid != j.end() && !oid->is_string()) throw std::runtime_error("no oid or content");
+  const auto oid = TakeBytes(j, "oid");
   const auto content = TakeBytes(j, "content");
-  if (oid == j.end() || !oid->is_string() || !content) throw std::runtime_error("no oid or content");
+  if (!oid || !content) throw std::runtime_error("no oid or content");
   xb::Message m;
+  m.topic = *oid;
+  m.content = *content;
+  m.key_xml = TakeBytes(j, "key").value_or("");
+  m.qos_xml = TakeBytes(j, "qos").value_or("");
+  m.sender = TakeText(j, "sender", "");
+  m.state = TakeText(j, "state", "OK");
+  m.content_type = TakeText(j, "contentMime", "");
+  m.subscription_id = TakeText(j, "subscriptionId", "");
   try {
-    m.topic = oid->get<std::string>();
-    m.content = *content;
-    m.key_xml = TakeBytes(j, "key").value_or("");
-    m.qos_xml = TakeBytes(j, "qos").value_or("");
-    m.sender = j.value("sender", "");
-    m.state = j.value("state", "OK");
     m.initial = j.value("initial", false);
-    m.content_type = j.value("contentMime", "");
     m.priority = j.value("priority", 5);
     m.persistent = j.value("persistent", false);
-    m.subscription_id = j.value("subscriptionId", "");
     if (const auto t = FromIsoTimestamp(j.value("rcvTimestamp", ""))) m.received = *t;
     if (const auto p = j.find("properties"); p != j.end() && p->is_object()) {
       for (const auto& [name, value] : p->items()) m.properties[name] = value.is_string() ? value.get<std::string>() : value.dump();
     }
   } catch (const Json::exception&) {
     throw std::runtime_error("a field of the wrong type");
+  }
+  if (const auto p = j.find("properties_base64"); p != j.end() && p->is_object()) {
+    for (const auto& [name, value] : p->items()) {
+      const auto bytesName = FromBase64(name);
+      const auto bytesValue = value.is_string() ? FromBase64(value.get_ref<const std::string&>()) : std::nullopt;
+      if (!bytesName || !bytesValue) throw std::runtime_error("\"properties_base64\" is not base64");
+      m.properties[*bytesName] = *bytesValue;
+    }
   }
   return m;
 }

@@ -36,7 +36,9 @@ std::optional<std::chrono::system_clock::time_point> FromIsoTimestamp(std::strin
 
 // A message with what the server says of it: oid, key, content, qos, sender,
 // rcvTimestamp (as the caller gives it), state, initial, contentMime, priority,
-// persistent, properties and subscriptionId when it has one.
+// persistent, properties and subscriptionId when it has one. A text field that is not
+// UTF-8 goes under its _base64 name; such a property goes, name and value in base64,
+// into a "properties_base64" object, so that no byte is lost.
 Json MessageJson(const xb::Message& message, const std::string& rcvTimestamp);
 // Such an object back; the line ends MessageJson trimmed stay off. Throws
 // std::runtime_error when it has no oid or content or a field of the wrong type.

@@ -74,5 +74,31 @@ TEST(Message, ShapeReadsBackAndRefusesWhatItCannotHold) {
   }
 }
 
+TEST(Message, FieldsThatAreNotUtf8KeepTheirBytesAndUtf8OnesKeepTheirShape) {
+  xb::Message m;
+  m.topic = "t\xff";
+  m.content = "c";
+  m.sender = "s\xc3";
+  m.state = "OK\x80";
+  m.content_type = "text/\xfe";
+  m.subscription_id = "id\xff";
+  m.properties = {{"fine", "v"}, {"bad\xff", "v"}, {"name", "bad\xc0"}};
+  const Json j = MessageJson(m, "");
+  for (const char* name : {"oid", "sender", "state", "contentMime", "subscriptionId"}) {
+    EXPECT_FALSE(j.contains(name)) << name;
+    EXPECT_TRUE(j.contains(std::string(name) + "_base64")) << name;
+  }
+  EXPECT_EQ(j["properties"].dump(), R"({"fine":"v"})");
+  const xb::Message back = MessageFromJson(Json::parse(JsonLine(j)));
+  EXPECT_EQ(std::tie(back.topic, back.sender, back.state, back.content_type, back.subscription_id, back.properties),
+            std::tie(m.topic, m.sender, m.state, m.content_type, m.subscription_id, m.properties));
+
+  for (const char* line : {R"({"oid":"t","content":"x","properties_base64":{"!":"AA=="}})",
+                           R"({"oid":"t","content":"x","properties_base64":{"AA==":5}})",
+                           R"({"oid":"t","content":"x","sender":5})", R"({"oid_base64":"?","content":"x"})"}) {
+    EXPECT_THROW(MessageFromJson(Json::parse(line)), std::runtime_error) << line;
+  }
+}
+
 }  // namespace
 }  // namespace ondrelxb::messagejson
