@@ -1,8 +1,7 @@
 #include "explorer/ExplorerSession.h"
 
-#include <map>
-
 #include "admin/AdminView.h"
+#include "explorer/Deliveries.h"
 
 namespace ondrelxb::explorer {
 
@@ -16,16 +15,12 @@ struct ExplorerSession::Shared {
   std::uint64_t received = 0;
   bool includeAdmin = false;
   bool dedupe = false;  // several filters may deliver one message twice
-  std::map<std::string, std::chrono::system_clock::time_point, std::less<>> lastReceived;
+  RecentDeliveries recent;
 
   void Push(const xb::Message& m) {
     if (!includeAdmin && m.topic.rfind("__", 0) == 0) return;
     std::lock_guard lock(mutex);
-    if (dedupe && !m.erased()) {
-      auto [it, fresh] = lastReceived.try_emplace(m.topic, m.received);
-      if (!fresh && it->second == m.received) return;
-      it->second = m.received;
-    }
+    if (dedupe && !m.erased() && recent.Seen(m)) return;
     ++received;
     inbox.push_back(m);
   }
@@ -83,6 +78,7 @@ void ExplorerSession::Start(xb::Options options, std::vector<Filter> filters, bo
       std::lock_guard lock(shared_->mutex);
       shared_->includeAdmin = includeAdmin;
       shared_->dedupe = filters.size() > 1;
+      shared_->recent.Clear();
       shared_->error.clear();
     }
     const std::weak_ptr<Shared> weak = shared_;

@@ -2,6 +2,7 @@
 
 #include <sstream>
 
+#include "explorer/Deliveries.h"
 #include "explorer/Diff.h"
 #include "explorer/Ndjson.h"
 #include "explorer/Payload.h"
@@ -23,6 +24,33 @@ std::vector<std::string> Names(const TopicNode& n) {
   std::vector<std::string> out;
   for (const TopicNode* c : n.shown) out.push_back(c->name);
   return out;
+}
+
+TEST(RecentDeliveries, ADeliveryThroughASecondFilterIsRecognisedThoughOthersCameBetween) {
+  xb::Message other = Msg("t", "1", 1);
+  other.sender = "someone else";
+  const struct {
+    const char* name;
+    std::vector<xb::Message> in;
+    std::vector<bool> seen;
+  } cases[] = {
+      {"interleaved", {Msg("t", "1", 1), Msg("t", "2", 2), Msg("t", "1", 1), Msg("t", "2", 2)}, {0, 0, 1, 1}},
+      {"other topics between", {Msg("t", "1", 1), Msg("u", "1", 1), Msg("t", "1", 1), Msg("u", "1", 1)}, {0, 0, 1, 1}},
+      {"same time, other sender or content", {Msg("t", "1", 1), other, Msg("t", "2", 1)}, {0, 0, 0}},
+      {"published again later", {Msg("t", "1", 1), Msg("t", "1", 2)}, {0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecentDeliveries recent;
+    std::vector<bool> seen;
+    for (const auto& m : c.in) seen.push_back(recent.Seen(m));
+    EXPECT_EQ(seen, c.seen);
+  }
+  // A window, not a memory of everything: a topic's old message is forgotten.
+  RecentDeliveries recent;
+  for (int i = 0; i <= static_cast<int>(RecentDeliveries::kWindow); ++i) recent.Seen(Msg("t", "x", i));
+  EXPECT_TRUE(recent.Seen(Msg("t", "x", 1)));
+  EXPECT_FALSE(recent.Seen(Msg("t", "x", 0)));
 }
 
 TEST(TopicTree, NestedNamesBranchAtDotsAndSlashesWithCountsOnEveryLevel) {
