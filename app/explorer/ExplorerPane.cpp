@@ -156,7 +156,10 @@ void ExplorerPane::BuildControls() {
   connect(search_, &QLineEdit::textChanged, this, [this](const QString& t) { SetSearch(t); });
   connect(sort_, &QComboBox::currentIndexChanged, this, [this](int i) { SetSort(static_cast<SortBy>(i)); });
   connect(historyLimit_, &QSpinBox::valueChanged, this, [this](int n) { tree_.SetHistoryLimit(static_cast<std::size_t>(n)); });
-  connect(memoryCap_, &QSpinBox::valueChanged, this, [this](int mib) { tree_.SetMemoryCap(static_cast<std::size_t>(mib) << 20); });
+  connect(memoryCap_, &QSpinBox::valueChanged, this, [this](int mib) {
+    tree_.SetMemoryCap(static_cast<std::size_t>(mib) << 20);
+    if (paused_) HoldWithinCap();
+  });
   connect(saveTopic, &QPushButton::clicked, this, [this] {
     const TopicNode* t = SelectedTopic();
     if (t == nullptr) return;
@@ -224,7 +227,10 @@ void ExplorerPane::Drain() {
       for (const auto& oid : known) tree_.Ensure(oid);
     });
   }
-  auto batch = session_->Take();
+  Receive(session_->Take());
+}
+
+void ExplorerPane::Receive(std::vector<xb::Message> batch) {
   if (!paused_) {
     Feed(std::move(batch));
     return;
@@ -233,11 +239,19 @@ void ExplorerPane::Drain() {
     heldBytes_ += MessageBytes(m);
     held_.push_back(std::move(m));
   }
+  HoldWithinCap();
+}
+
+// The tree's messages are older than the held ones, so they go first.
+void ExplorerPane::HoldWithinCap() {
   while (heldBytes_ > tree_.MemoryCap() && !held_.empty()) {
     heldBytes_ -= MessageBytes(held_.front());
     held_.pop_front();
     ++heldDropped_;
   }
+  const std::uint64_t before = tree_.Evicted();
+  tree_.SetReserved(heldBytes_);
+  heldDropped_ += tree_.Evicted() - before;
 }
 
 void ExplorerPane::SetPaused(bool paused) {
@@ -245,7 +259,11 @@ void ExplorerPane::SetPaused(bool paused) {
   paused_ = paused;
   if (pause_->isChecked() != paused) pause_->setChecked(paused);
   pause_->setText(paused ? tr("Resume") : tr("Pause"));
-  if (paused) return;
+  if (paused) {
+    heldDropped_ = 0;
+    return;
+  }
+  tree_.SetReserved(0);
   if (offline_) {  // back to the live feed from a loaded file
     offline_ = false;
     identity_.clear();
@@ -354,6 +372,7 @@ bool ExplorerPane::Load(const QString& path) {
   SetPaused(true);
   held_.clear();
   heldBytes_ = 0;
+  tree_.SetReserved(0);
   // Filed as read, so the memory cap holds while loading; a line whose message could
   // not be kept under the cap (its content in base64 and the other fields) is not read.
   const std::size_t maxLine = tree_.MemoryCap() / 3 * 4 + (std::size_t{1} << 16);

@@ -61,8 +61,14 @@ class ExplorerPane : public QWidget {
 
   // Files messages as if they had arrived (the drain, a load).
   void Feed(std::vector<xb::Message> messages);
-  // Takes what the session received; nothing while paused.
+  // Takes what the session received and receives it.
   void Drain();
+  // Files the messages, or holds them while paused: the held ones count against the
+  // tree's memory cap, the oldest of either dropped first.
+  void Receive(std::vector<xb::Message> messages);
+  std::size_t HeldCount() const { return held_.size(); }
+  std::size_t HeldBytes() const { return heldBytes_; }
+  std::uint64_t HeldDropped() const { return heldDropped_; }
   void Tick();
   void SetPaused(bool paused);
   bool Paused() const { return paused_; }
@@ -97,6 +103,7 @@ class ExplorerPane : public QWidget {
   void BuildViews();
   void Connect();
   void UpdateStatus();
+  void HoldWithinCap();
   void ShowTopic();
   void FillHistory();
   void ShowContent();
@@ -112,10 +119,10 @@ class ExplorerPane : public QWidget {
   std::string identity_;  // host:port user of the login now
   std::vector<Filter> filters_;
   bool paused_ = false;
-  // Taken while paused, kept within the memory cap (oldest out) until resumed.
+  // Taken while paused, until resumed.
   std::deque<xb::Message> held_;
   std::size_t heldBytes_ = 0;
-  std::uint64_t heldDropped_ = 0;
+  std::uint64_t heldDropped_ = 0;  // since the pause, of the tree or held
   bool offline_ = false;  // showing a loaded file
   std::optional<Viewer> viewer_;
   std::size_t renderLimit_ = kRenderLimit;

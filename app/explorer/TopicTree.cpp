@@ -142,7 +142,7 @@ void TopicTree::Trim(TopicNode& node) {
 }
 
 void TopicTree::EnforceCap() {
-  while (used_ > cap_ && !order_.empty()) {
+  while (used_ + reserved_ > cap_ && !order_.empty()) {
     const Record r = order_.front();
     order_.pop_front();
     auto& history = r.node->history;
@@ -150,6 +150,7 @@ void TopicTree::EnforceCap() {
     used_ -= history.front().bytes;
     history.pop_front();
     --kept_;
+    ++evicted_;
   }
 }
 
@@ -183,6 +184,11 @@ void TopicTree::SetHistoryLimit(std::size_t perTopic) {
 
 void TopicTree::SetMemoryCap(std::size_t bytes) {
   cap_ = bytes;
+  EnforceCap();
+}
+
+void TopicTree::SetReserved(std::size_t bytes) {
+  reserved_ = bytes;
   EnforceCap();
 }
 

@@ -85,6 +85,10 @@ class TopicTree {
   void SetMemoryCap(std::size_t bytes);
   std::size_t MemoryCap() const { return cap_; }
   std::size_t MemoryUsed() const { return used_; }
+  // Bytes held elsewhere that count against the cap too (oldest kept ones out).
+  void SetReserved(std::size_t bytes);
+  // Messages the cap has pushed out so far.
+  std::uint64_t Evicted() const { return evicted_; }
   std::uint64_t MessageCount() const { return root_->count; }
 
   // Rates over the time since the last tick.
@@ -119,6 +123,8 @@ class TopicTree {
   std::size_t perTopic_ = 100;
   std::size_t cap_ = std::size_t{256} << 20;
   std::size_t used_ = 0;
+  std::size_t reserved_ = 0;
+  std::uint64_t evicted_ = 0;
   std::uint64_t seq_ = 0;
   // Every kept message in arrival order; records of messages gone already are skipped.
   struct Record {

@@ -151,6 +151,41 @@ TEST(ExplorerPane, SaveAndLoadGiveTheSameTopicsOffline) {
   EXPECT_EQ(pane.Tree().MessageCount(), 3u);
 }
 
+TEST(ExplorerPane, MessagesHeldWhilePausedShareTheMemoryCapWithTheTreeOldestOut) {
+  ExplorerPane pane;
+  const auto numbered = [](int from, int to) {
+    std::vector<xb::Message> out;
+    for (int i = from; i < to; ++i) out.push_back(Msg("t" + std::to_string(100 + i), "c", i));
+    return out;
+  };
+  const std::size_t one = MessageBytes(numbered(0, 1).front());
+  pane.Tree().SetMemoryCap(20 * one);
+  pane.Feed(numbered(0, 15));
+  pane.SetPaused(true);
+  const auto withinCap = [&] { return pane.Tree().MemoryUsed() + pane.HeldBytes() <= pane.Tree().MemoryCap(); };
+
+  pane.Receive(numbered(15, 25));
+  EXPECT_TRUE(withinCap());
+  EXPECT_EQ(pane.HeldCount(), 10u);
+  EXPECT_EQ(pane.HeldDropped(), 5u);  // the tree's oldest
+  EXPECT_TRUE(pane.Tree().Find("t100")->history.empty());
+  EXPECT_FALSE(pane.Tree().Find("t105")->history.empty());
+  pane.Tick();
+  EXPECT_TRUE(pane.findChild<QLabel*>("ExplorerStatus")->text().contains("10 waiting (5 dropped)"));
+
+  pane.Receive(numbered(25, 55));  // more than the cap alone
+  EXPECT_TRUE(withinCap());
+  EXPECT_EQ(pane.HeldCount(), 20u);
+  EXPECT_EQ(pane.HeldDropped(), 5u + 10u + 20u);
+  EXPECT_EQ(pane.Tree().MemoryUsed(), 0u);
+
+  pane.SetPaused(false);
+  EXPECT_EQ(pane.HeldCount(), 0u);
+  EXPECT_EQ(pane.Tree().MemoryUsed(), 20 * one);
+  EXPECT_EQ(pane.Tree().Find("t134"), nullptr);  // dropped while held, never filed
+  EXPECT_FALSE(pane.Tree().Find("t135")->history.empty());
+}
+
 // Against xbsim: the live feed, and what the publish form shows is what goes out.
 TEST(ExplorerPane, LiveFeedAndThePublishFormWritesTheQosItShows) {
   XbsimServer server;
