@@ -192,6 +192,13 @@ void TEventHost::InstallGuiHooks(std::function<void()> pump, std::function<void(
   s.wake = std::move(wake);
 }
 
+bool TEventHost::IsWindowedMainThread() {
+  if (!IsMainThread()) return false;
+  HostState& s = State();
+  std::lock_guard lock(s.hooksMutex);
+  return static_cast<bool>(s.pump);
+}
+
 bool TEventHost::HasPendingCalls() {
   if (!IsMainThread()) return false;
   return State().queued.load() > 0;

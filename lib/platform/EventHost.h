@@ -50,7 +50,8 @@ namespace ondrelxb {
 //   without pumping: every wait of its own is PumpUntil, which runs the calls handed
 //   over to it while it waits. Waits inside an operation (a connect, a request) pump
 //   all events, so window actions may run nested in them; teardown waits (join, gate,
-//   log handler) run hand-overs only.
+//   log handler) run hand-overs only. The adapter's disconnect pause pumps all events
+//   in a windowed program, like the logout request just before it, and sleeps elsewhere.
 // - A reader thread (one per connection) may wait for the main thread, and only
 //   through HandOver. So it holds no lock while handing over, and it never waits for
 //   a reader itself.
@@ -94,6 +95,8 @@ class TEventHost {
 
   static void SetMainThread() noexcept;
   static bool IsMainThread() noexcept;
+  // True on the main thread of a program that installed a GUI pump: a windowed one.
+  static bool IsWindowedMainThread();
 
   // True when the calling thread is the main thread and a hand-over is queued.
   static bool HasPendingCalls();

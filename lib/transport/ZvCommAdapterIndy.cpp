@@ -268,6 +268,7 @@ void TZvCommAdapterIndy::SetTls(const TTlsSettings& settings) {
 void TZvCommAdapterIndy::Connect() {
   CheckNotConnected();
   LogTrace("Connect");
+  connects_.fetch_add(1);
   EndReader(true);  // a reader left from a connection that ended without SocketDisconnect
   DropHeld();
   client_->Close();
@@ -309,7 +310,15 @@ void TZvCommAdapterIndy::Disconnect(bool pause) {
   }
   // The pause lets a live server see the logout before the close; a connection the
   // server has already closed has nobody left to wait for.
-  if (live && pause) std::this_thread::sleep_for(kDisconnectPause);
+  if (live && pause) {
+    const std::uint64_t connect = connects_.load();
+    Pause();
+    // A window action during the pause may have dialled anew: that connection stays.
+    if (connects_.load() != connect) {
+      if (failure) std::rethrow_exception(failure);
+      return;
+    }
+  }
   DropHeld();
   {
     // A write under way on another thread ends first; a stuck one is woken by the shutdown.
@@ -321,6 +330,18 @@ void TZvCommAdapterIndy::Disconnect(bool pause) {
     client_->Close();
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TZvCommAdapterIndy::Pause() {
+  if (!TEventHost::IsWindowedMainThread()) {
+    std::this_thread::sleep_for(kDisconnectPause);
+    return;
+  }
+  // A window must not freeze for the pause. The component is already marked inactive
+  // and the handler not connected, so a window action nested here cannot close this
+  // connection twice, and a request from it fails at once.
+  const auto end = TEventHost::Clock::now() + kDisconnectPause;
+  TEventHost::PumpUntil(end, [] { return false; }, TEventHost::TPumpScope::AllEvents);
 }
 
 std::shared_ptr<TZvReadThread> TZvCommAdapterIndy::Reader() const {

@@ -149,6 +149,9 @@ class TZvCommAdapterIndy : public TZvCommAdapter {
   void Write(const std::string& bytes, int limitMs = 0);
   std::shared_ptr<TZvReadThread> Reader() const;
   void SetReader(std::shared_ptr<TZvReadThread> reader);
+  // The disconnect pause: pumping on a window's main thread, a sleep elsewhere.
+  void Pause();
+  std::atomic<std::uint64_t> connects_{0};
   std::mutex writeMutex_;  // a reply from the reader and a request never interleave
   // Frames of SendHeld, written ahead of the next write; taken under writeMutex_ so
   // that they leave in order.

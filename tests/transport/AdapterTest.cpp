@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -421,6 +422,31 @@ TEST_P(AdapterStateTest, SendOnlyTransmitsWhileReading) {
   EXPECT_TRUE(peer.WaitForClientClose());
   EXPECT_TRUE(log.Has("TZvCommAdapterIndy: Connect", llTrace));
   EXPECT_TRUE(log.Has("TZvCommAdapterIndy: SocketDisconnect", llTrace));
+}
+
+// A windowed program's main thread keeps running its window events through the logout
+// pause; a window action that writes meanwhile sends nothing, and the close still follows.
+TEST_P(AdapterStateTest, TheDisconnectPauseRunsWindowEventsOnTheMainThread) {
+  ConnectAndRead();
+  using Clock = TEventHost::Clock;
+  std::vector<Clock::time_point> pumps;
+  struct Hooks {
+    explicit Hooks(std::function<void()> pump) { TEventHost::InstallGuiHooks(std::move(pump), {}); }
+    ~Hooks() { TEventHost::InstallGuiHooks({}, {}); }
+  } window([&] {
+    pumps.push_back(Clock::now());
+    adapter->Send(WithLengthField("from a window"));
+  });
+  const auto start = Clock::now();
+  adapter->SocketDisconnect();
+  const auto end = Clock::now();
+  EXPECT_GE(end - start, 200ms);
+  EXPECT_LT(end - start, 1500ms);
+  ASSERT_GE(pumps.size(), 5u);  // every 10 ms, not once at the end
+  EXPECT_LT(pumps.front() - start, 100ms);
+  EXPECT_EQ(log.Count(kStopped, llTrace), static_cast<int>(pumps.size()));
+  EXPECT_EQ(peer.ReadUntilQuiet(50ms), "");
+  EXPECT_TRUE(peer.WaitForClientClose());
 }
 
 // Held frames wait for the reader's next wait for data (at the latest after its read
