@@ -1,14 +1,10 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "explorer/PublishForm.h"
@@ -30,7 +26,8 @@ class ExplorerSession {
   enum class Phase { idle, connecting, connected, reconnecting, failed };
 
   ExplorerSession();
-  // Logs out, waiting at most the options' logout time-out.
+  // Returns at once: the logout runs on the worker, within the options' logout time-out,
+  // and a program's exit waits for it.
   ~ExplorerSession();
   ExplorerSession(const ExplorerSession&) = delete;
   ExplorerSession& operator=(const ExplorerSession&) = delete;
@@ -56,21 +53,11 @@ class ExplorerSession {
 
  private:
   struct Shared;
-  void Post(std::function<void()> task);
-  void Run();
-  void Subscribe(Filter filter);
+  struct Worker;
+  void Post(std::function<void(Worker&)> task);
 
   std::shared_ptr<Shared> shared_;
-  // Worker-only state.
-  std::unique_ptr<xb::Client> client_;
-  std::vector<std::pair<Filter, xb::Subscription>> subscriptions_;
-  bool includeAdmin_ = false;
-
-  std::mutex tasksMutex_;
-  std::condition_variable tasksChanged_;
-  std::deque<std::function<void()>> tasks_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::shared_ptr<Worker> worker_;  // its thread holds it too, and outlives the session
 };
 
 }  // namespace ondrelxb::explorer

@@ -3,6 +3,7 @@
 
 #include <QPlainTextEdit>
 
+#include <condition_variable>
 #include <mutex>
 #include <sstream>
 
@@ -154,6 +155,34 @@ TEST(Hostile, ARefusedFilterNeitherStopsTheOthersNorShiftsWhichOneIsRemoved) {
   EXPECT_TRUE(PumpUntil([&] { return arrived("kept"); })) << session.LastError();
   EXPECT_FALSE(arrived("removed"));
   EXPECT_FALSE(session.LastError().empty());  // the refusals are told
+}
+
+// The worker is held up inside a task (as by a logout the server does not answer);
+// ending the session must not wait for it.
+TEST(Hostile, EndingTheSessionDoesNotWaitForItsWorker) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false, ended = false, endedWhileHeld = false;
+  {
+    auto session = std::make_unique<ExplorerSession>();
+    session->Publish(PublishForm{}, [&](const std::string&) {  // runs on the worker: no login
+      std::unique_lock lock(mutex);
+      inside = true;
+      changed.notify_all();
+      endedWhileHeld = changed.wait_for(lock, std::chrono::seconds(10), [&] { return ended; });
+      changed.notify_all();
+    });
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return inside; }));
+    lock.unlock();
+    session.reset();
+    lock.lock();
+    ended = true;
+    changed.notify_all();
+  }
+  // The worker lets go of the task before the retired workers are joined at exit.
+  std::unique_lock lock(mutex);
+  EXPECT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return endedWhileHeld; }));
 }
 
 }  // namespace
