@@ -51,6 +51,9 @@ ExplorerPane::ExplorerPane(QWidget* parent)
   tickTimer_->setInterval(kTickMs);
   connect(tickTimer_, &QTimer::timeout, this, [this] { Tick(); });
   tickTimer_->start();
+  loadTimer_ = new QTimer(this);
+  loadTimer_->setInterval(0);
+  connect(loadTimer_, &QTimer::timeout, this, [this] { LoadSlice(); });
 }
 
 ExplorerPane::~ExplorerPane() {
@@ -111,6 +114,9 @@ void ExplorerPane::BuildControls() {
   auto* saveTopic = new QPushButton(tr("Save topic"), this);
   auto* saveAll = new QPushButton(tr("Save all"), this);
   auto* load = new QPushButton(tr("Load..."), this);
+  cancelLoad_ = new QPushButton(tr("Cancel loading"), this);
+  cancelLoad_->setObjectName("ExplorerCancelLoad");
+  cancelLoad_->hide();
   status_ = new QLabel(this);
   status_->setObjectName("ExplorerStatus");
   bar2->addWidget(search_, 2);
@@ -120,6 +126,7 @@ void ExplorerPane::BuildControls() {
   bar2->addWidget(saveTopic);
   bar2->addWidget(saveAll);
   bar2->addWidget(load);
+  bar2->addWidget(cancelLoad_);
   bar2->addWidget(status_, 3);
   layout->addLayout(bar2);
 
@@ -174,6 +181,7 @@ void ExplorerPane::BuildControls() {
     const QString path = AskOpenPath(tr("Load messages"));
     if (!path.isEmpty() && !Load(path)) status_->setText(tr("Cannot read %1").arg(path));
   });
+  connect(cancelLoad_, &QPushButton::clicked, this, [this] { CancelLoad(); });
   connect(treeView_->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] {
     viewer_.reset();
     renderLimit_ = kRenderLimit;
@@ -288,7 +296,9 @@ void ExplorerPane::Tick() {
 
 void ExplorerPane::UpdateStatus() {
   QString where;
-  if (offline_) {
+  if (loader_) {
+    where = tr("loading %1%").arg(LoadProgress());
+  } else if (offline_) {
     where = tr("offline (a loaded file)");
   } else {
     switch (session_->GetPhase()) {
@@ -361,33 +371,6 @@ bool ExplorerPane::Save(const QString& path, bool allTopics) {
   for (const Entry* e : entries) out << NdjsonLine(e->message);
   out.close();
   return static_cast<bool>(out);
-}
-
-bool ExplorerPane::Load(const QString& path) {
-  std::ifstream in(path.toStdString(), std::ios::binary);
-  if (!in) return false;
-  offline_ = true;
-  if (!identity_.empty()) session_->Stop();
-  identity_.clear();
-  SetPaused(true);
-  held_.clear();
-  heldBytes_ = 0;
-  tree_.SetReserved(0);
-  // Filed as read, so the memory cap holds while loading; a line whose message could
-  // not be kept under the cap (its content in base64 and the other fields) is not read.
-  const std::size_t maxLine = tree_.MemoryCap() / 3 * 4 + (std::size_t{1} << 16);
-  std::vector<std::string> errors;
-  model_->Reset([&] {
-    tree_.Clear();
-    errors = LoadNdjson(in, [this](xb::Message m) { tree_.Add(std::move(m)); }, maxLine);
-  });
-  UpdateStatus();
-  if (!errors.empty()) {
-    status_->setText(status_->text() + tr(", %1 lines not read (%2)")
-                                           .arg(errors.size())
-                                           .arg(QString::fromStdString(errors.front())));
-  }
-  return true;
 }
 
 }  // namespace ondrelxb::explorer

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "explorer/ExplorerSession.h"
+#include "explorer/Ndjson.h"
 #include "explorer/Payload.h"
 #include "explorer/TopicTree.h"
 
@@ -80,8 +82,13 @@ class ExplorerPane : public QWidget {
 
   // The selected topic's history, or every topic's; false when it cannot be written.
   bool Save(const QString& path, bool allTopics);
-  // Replaces what is shown with the file's messages (the live feed is paused).
+  // Starts replacing what is shown with the file's messages (the live feed is paused),
+  // read a slice per turn of the event loop; false when it cannot be opened.
   bool Load(const QString& path);
+  bool Loading() const { return loader_ != nullptr; }
+  // Keeps what was read so far.
+  void CancelLoad();
+  std::size_t loadSliceBytes = std::size_t{4} << 20;
 
   // The content viewer, for the selected message of the history (the last by default).
   Viewer CurrentViewer() const;
@@ -104,6 +111,9 @@ class ExplorerPane : public QWidget {
   void Connect();
   void UpdateStatus();
   void HoldWithinCap();
+  void LoadSlice();
+  void FinishLoad(const QString& how);
+  int LoadProgress() const;
   void ShowTopic();
   void FillHistory();
   void ShowContent();
@@ -124,6 +134,9 @@ class ExplorerPane : public QWidget {
   std::size_t heldBytes_ = 0;
   std::uint64_t heldDropped_ = 0;  // since the pause, of the tree or held
   bool offline_ = false;  // showing a loaded file
+  std::unique_ptr<std::ifstream> loadFile_;
+  std::unique_ptr<NdjsonReader> loader_;  // while loading
+  std::uint64_t loadSize_ = 0;
   std::optional<Viewer> viewer_;
   std::size_t renderLimit_ = kRenderLimit;
   QString plotField_;
@@ -132,6 +145,8 @@ class ExplorerPane : public QWidget {
 
   QTimer* drainTimer_;
   QTimer* tickTimer_;
+  QTimer* loadTimer_;
+  QPushButton* cancelLoad_;
   QLineEdit* filterEdit_;
   QCheckBox* filterXpath_;
   QComboBox* filterList_;

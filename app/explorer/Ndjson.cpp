@@ -1,5 +1,6 @@
 #include "explorer/Ndjson.h"
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -37,42 +38,56 @@ std::string NdjsonLine(const xb::Message& m) {
   return messagejson::JsonLine(messagejson::MessageJson(m, ReceivedText(m.received)));
 }
 
-std::vector<std::string> LoadNdjson(std::istream& in, const std::function<void(xb::Message)>& each, std::size_t maxLine) {
-  std::vector<std::string> errors;
-  std::string line;
-  bool tooLong = false;
-  int number = 1;
-  const auto finish = [&] {
-    std::string why;
-    if (tooLong) {
-      why = "longer than " + std::to_string(maxLine) + " bytes";
-    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
-      if (auto m = ReadLine(line, why)) each(std::move(*m));
+NdjsonReader::NdjsonReader(std::istream& in, std::size_t maxLine) : in_(in), maxLine_(maxLine) {}
+
+void NdjsonReader::Finish(const std::function<void(xb::Message)>& each) {
+  std::string why;
+  if (tooLong_) {
+    why = "longer than " + std::to_string(maxLine_) + " bytes";
+  } else if (line_.find_first_not_of(" \t\r") != std::string::npos) {
+    if (auto m = ReadLine(line_, why)) each(std::move(*m));
+  }
+  if (!why.empty()) errors_.push_back("line " + std::to_string(number_) + ": " + why);
+  line_.clear();
+  tooLong_ = false;
+  ++number_;
+}
+
+bool NdjsonReader::Read(std::size_t bytes, const std::function<void(xb::Message)>& each) {
+  if (ended_) return false;
+  block_.resize(std::clamp<std::size_t>(bytes, 1, std::size_t{1} << 20));
+  for (std::size_t done = 0; done < bytes;) {
+    if (!in_.read(block_.data(), static_cast<std::streamsize>(block_.size())) && in_.gcount() <= 0) {
+      if (!line_.empty() || tooLong_) Finish(each);
+      ended_ = true;
+      return false;
     }
-    if (!why.empty()) errors.push_back("line " + std::to_string(number) + ": " + why);
-    line.clear();
-    tooLong = false;
-    ++number;
-  };
-  std::vector<char> block(1 << 20);
-  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
-    std::string_view rest(block.data(), static_cast<std::size_t>(in.gcount()));
+    const auto got = static_cast<std::size_t>(in_.gcount());
+    done += got;
+    bytesRead_ += got;
+    std::string_view rest(block_.data(), got);
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       const std::string_view part = rest.substr(0, end);
-      if (!tooLong && line.size() + part.size() > maxLine) {
-        tooLong = true;
-        line.clear();
-        line.shrink_to_fit();
+      if (!tooLong_ && line_.size() + part.size() > maxLine_) {
+        tooLong_ = true;
+        line_.clear();
+        line_.shrink_to_fit();
       }
-      if (!tooLong) line += part;
+      if (!tooLong_) line_ += part;
       if (end == std::string_view::npos) break;
-      finish();
+      Finish(each);
       rest.remove_prefix(end + 1);
     }
   }
-  if (!line.empty() || tooLong) finish();
-  return errors;
+  return true;
+}
+
+std::vector<std::string> LoadNdjson(std::istream& in, const std::function<void(xb::Message)>& each, std::size_t maxLine) {
+  NdjsonReader reader(in, maxLine);
+  while (reader.Read(std::size_t{1} << 20, each)) {
+  }
+  return reader.Errors();
 }
 
 Loaded LoadNdjson(std::istream& in) {

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QTreeView>
 
 #include <cmath>
@@ -135,20 +136,77 @@ TEST(ExplorerPane, SelectedTopicShowsHistoryContentDiffAndPlot) {
   EXPECT_TRUE(pane.ContentText().startsWith("00000000"));
 }
 
-TEST(ExplorerPane, SaveAndLoadGiveTheSameTopicsOffline) {
+TEST(ExplorerPane, SaveAndLoadGiveTheSameTopicsOfflineBytesThatAreNotUtf8Included) {
   QTemporaryDir dir;
   const QString path = dir.filePath("all.ndjson");
+  xb::Message odd = Msg("odd\xff", "4", 3);
+  odd.sender = "s\xc3";
+  odd.state = "OK\x80";
+  odd.content_type = "text/\xfe";
+  odd.properties = {{"p\xff", "v\xc0"}, {"fine", "v"}};
   {
     ExplorerPane pane;
-    pane.Feed({Msg("a.x", "1"), Msg("b", "two"), Msg("a.x", "3")});
+    pane.Feed({Msg("a.x", "1"), Msg("b", "two"), Msg("a.x", "3"), odd});
     ASSERT_TRUE(pane.Save(path, true));
   }
   ExplorerPane pane;
   ASSERT_TRUE(pane.Load(path));
   EXPECT_TRUE(pane.Paused());
+  ASSERT_TRUE(PumpUntil([&] { return !pane.Loading(); }));
   ASSERT_NE(pane.Tree().Find("a.x"), nullptr);
   EXPECT_EQ(pane.Tree().Find("a.x")->history.back().message.content, "3");
-  EXPECT_EQ(pane.Tree().MessageCount(), 3u);
+  EXPECT_EQ(pane.Tree().MessageCount(), 4u);
+  const TopicNode* back = pane.Tree().Find(odd.topic);
+  ASSERT_NE(back, nullptr);
+  const xb::Message& m = back->history.back().message;
+  EXPECT_EQ(std::tie(m.sender, m.state, m.content_type, m.properties),
+            std::tie(odd.sender, odd.state, odd.content_type, odd.properties));
+}
+
+// A big file is read a slice per turn of the event loop, with its progress shown, and
+// loading can be cancelled keeping what was read.
+TEST(ExplorerPane, LoadingABigFileLetsTheEventLoopTurnAndCanBeCancelled) {
+  QTemporaryDir dir;
+  const QString path = dir.filePath("big.ndjson");
+  constexpr int kLines = 3000;
+  {
+    ExplorerPane pane;
+    std::vector<xb::Message> all;
+    for (int i = 0; i < kLines; ++i) all.push_back(Msg("t" + std::to_string(i % 50), std::string(100, 'x'), i));
+    pane.Tree().SetHistoryLimit(kLines);
+    pane.Feed(std::move(all));
+    ASSERT_TRUE(pane.Save(path, true));
+  }
+  ExplorerPane pane;
+  pane.Tree().SetHistoryLimit(kLines);
+  pane.loadSliceBytes = 16 << 10;
+  auto* status = pane.findChild<QLabel*>("ExplorerStatus");
+  int turns = 0, partial = 0;
+  bool progressShown = false;
+  QTimer turn;
+  QObject::connect(&turn, &QTimer::timeout, [&] {
+    ++turns;
+    const auto n = pane.Tree().MessageCount();
+    if (pane.Loading() && n > 0 && n < kLines) ++partial;
+    progressShown = progressShown || status->text().contains("loading");
+  });
+  turn.start(0);
+  ASSERT_TRUE(pane.Load(path));
+  EXPECT_TRUE(pane.Loading());
+  ASSERT_TRUE(PumpUntil([&] { return !pane.Loading(); }));
+  EXPECT_GT(partial, 1);
+  EXPECT_TRUE(progressShown);
+  EXPECT_EQ(pane.Tree().MessageCount(), static_cast<std::uint64_t>(kLines));
+
+  ASSERT_TRUE(pane.Load(path));
+  ASSERT_TRUE(PumpUntil([&] { return pane.Tree().MessageCount() > 0; }));
+  pane.findChild<QPushButton*>("ExplorerCancelLoad")->click();
+  EXPECT_FALSE(pane.Loading());
+  const auto kept = pane.Tree().MessageCount();
+  EXPECT_LT(kept, static_cast<std::uint64_t>(kLines));
+  EXPECT_TRUE(status->text().contains("cancelled"));
+  PumpUntil([] { return false; }, std::chrono::milliseconds(50));
+  EXPECT_EQ(pane.Tree().MessageCount(), kept);  // nothing more is read
 }
 
 TEST(ExplorerPane, MessagesHeldWhilePausedShareTheMemoryCapWithTheTreeOldestOut) {
