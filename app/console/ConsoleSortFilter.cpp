@@ -30,12 +30,17 @@ constexpr qint64 kSliceNs = 8'000'000;
 constexpr std::size_t kMaxRemoveRuns = 64;
 constexpr unsigned char kHayKnown = 1;
 constexpr unsigned char kKeyKnown = 2;
+// The row's text is kept as it came, not in lower case, and searched without case: a
+// node value listing every client is megabytes, too long to lower on the window's thread.
+constexpr unsigned char kHayAsIs = 4;
+constexpr qsizetype kLongHay = 64 * 1024;
 
 }  // namespace
 
 struct ConsoleSortFilter::Job {
   QString needle;
   std::vector<QString> hay;
+  std::vector<unsigned char> known;
   std::vector<Key> keys;
   int column = -1;
   Qt::SortOrder order = Qt::AscendingOrder;
@@ -44,13 +49,18 @@ struct ConsoleSortFilter::Job {
 
 namespace {
 
+bool Holds(const QString& hay, unsigned char known, const QString& needle) {
+  return needle.isEmpty() || hay.contains(needle, (known & kHayAsIs) ? Qt::CaseInsensitive : Qt::CaseSensitive);
+}
+
 // The accepted rows in the shown order; n/a first, numbers before text, ties in source order.
-std::vector<int> Compute(const QString& needle, const std::vector<QString>& hay,
+std::vector<int> Compute(const QString& needle, const std::vector<QString>& hay, const std::vector<unsigned char>& known,
                          const std::vector<ConsoleSortFilter::Key>& keys, int column, Qt::SortOrder order, int count) {
   std::vector<int> rows;
   rows.reserve(static_cast<std::size_t>(count));
   for (int r = 0; r < count; ++r) {
-    if (needle.isEmpty() || hay[static_cast<std::size_t>(r)].contains(needle)) rows.push_back(r);
+    const auto i = static_cast<std::size_t>(r);
+    if (needle.isEmpty() || Holds(hay[i], known[i], needle)) rows.push_back(r);
   }
   if (column < 0) return rows;
   std::vector<std::optional<QCollatorSortKey>> text(static_cast<std::size_t>(count));
@@ -184,7 +194,13 @@ void ConsoleSortFilter::Extract(int row) {
                 QChar(0x1e);
       }
     }
-    hay_[r] = text.toLower();
+    known_[r] &= static_cast<unsigned char>(~kHayAsIs);
+    if (text.size() > kLongHay) {
+      hay_[r] = std::move(text);
+      known_[r] |= kHayAsIs;
+    } else {
+      hay_[r] = text.toLower();
+    }
     known_[r] |= kHayKnown;
   }
   if (key) {
@@ -195,7 +211,8 @@ void ConsoleSortFilter::Extract(int row) {
 }
 
 bool ConsoleSortFilter::Accepted(int row) const {
-  return needle_.isEmpty() || hay_[static_cast<std::size_t>(row)].contains(needle_);
+  const auto r = static_cast<std::size_t>(row);
+  return Holds(hay_[r], known_[r], needle_);
 }
 
 void ConsoleSortFilter::Request() {
@@ -206,8 +223,21 @@ void ConsoleSortFilter::Request() {
     Identity();
   } else if (count <= kSyncRows) {
     wanted_ = false;
-    for (int r = 0; r < count; ++r) Extract(r);
-    Apply(Compute(needle_, hay_, keys_, sortColumn_, order_, count));
+    bool asIs = false;
+    for (int r = 0; r < count; ++r) {
+      Extract(r);
+      asIs = asIs || (known_[static_cast<std::size_t>(r)] & kHayAsIs);
+    }
+    if (asIs && !needle_.isEmpty()) {
+      // Searching megabytes without case is for the pool, not the window.
+      if (running_) {
+        wanted_ = true;
+      } else {
+        Launch();
+      }
+      return;
+    }
+    Apply(Compute(needle_, hay_, known_, keys_, sortColumn_, order_, count));
   } else {
     wanted_ = true;
     if (!slicing_ && !running_) {
@@ -244,13 +274,17 @@ void ConsoleSortFilter::Launch() {
   auto job = std::make_shared<Job>();
   job->needle = needle_;
   job->count = static_cast<int>(known_.size());
-  if (!needle_.isEmpty()) job->hay = hay_;
+  if (!needle_.isEmpty()) {
+    job->hay = hay_;
+    job->known = known_;
+  }
   if (sortColumn_ >= 0) job->keys = keys_;
   job->column = sortColumn_;
   job->order = order_;
   const unsigned long long generation = generation_;
   QThreadPool::globalInstance()->start([job, generation, mailbox = mailbox_] {
-    std::vector<int> rows = Compute(job->needle, job->hay, job->keys, job->column, job->order, job->count);
+    std::vector<int> rows =
+        Compute(job->needle, job->hay, job->known, job->keys, job->column, job->order, job->count);
     const std::lock_guard<std::mutex> hold(mailbox->lock);
     if (ConsoleSortFilter* owner = mailbox->owner) {
       QMetaObject::invokeMethod(

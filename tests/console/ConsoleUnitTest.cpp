@@ -300,5 +300,45 @@ TEST(ConsoleBigTable, FiltersAndSortsInSlicesBetweenEvents) {
   EXPECT_EQ(proxy.index(0, 0).data().toString(), "client00005/1");
 }
 
+// A node value listing every client is megabytes: a small table holding one is searched,
+// without case, off the window's thread, and still answers every filter.
+TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
+  QString list;
+  for (int i = 0; i < 100'000; ++i) list += QStringLiteral("Client%1,").arg(i, 5, 10, QChar('0'));
+  ConsoleTableModel model({"Value", "Content"});
+  std::vector<std::vector<ConsoleCell>> rows;
+  rows.push_back({MakeCell("Client list", ConsoleUnit::kText), MakeCell(list, ConsoleUnit::kText)});
+  rows.push_back({MakeCell("Uptime", ConsoleUnit::kText), MakeCell("20", ConsoleUnit::kSeconds)});
+  model.SetRows(std::move(rows));
+  ConsoleSortFilter proxy;
+  proxy.setSourceModel(&model);
+  const auto settle = [&proxy] {
+    QElapsedTimer clock;
+    clock.start();
+    while (proxy.Pending() && clock.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return !proxy.Pending();
+  };
+  const struct {
+    const char* text;
+    QStringList rows;
+  } cases[] = {
+      {"client09999,", {"Client list"}},  // deep in the value, another case
+      {"CLIENT99999", {"Client list"}},
+      {"upTIME", {"Uptime"}},
+      {"client1000000", {}},
+      {"", {"Client list", "Uptime"}},
+  };
+  for (const auto& c : cases) {
+    proxy.SetFilterText(c.text);
+    if (*c.text != 0) {
+      EXPECT_TRUE(proxy.Pending()) << c.text;
+    }
+    ASSERT_TRUE(settle()) << c.text;
+    QStringList shown;
+    for (int r = 0; r < proxy.rowCount(); ++r) shown << proxy.index(r, 0).data().toString();
+    EXPECT_EQ(shown, c.rows) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace ondrelxb
