@@ -32,6 +32,45 @@ namespace {
 // clients and topics is built and cleared in slices.
 constexpr int kNodesPerSlice = 4000;
 
+// A listed client or topic: its picture kept as the shared icon and an index, and its
+// name's bytes only when the text cannot carry them, in place of the item's own table
+// of roles (a server of 100,000 clients and topics has 200,000 of them). A label changed
+// later keeps the server's name beside it.
+class TListNode final : public QTreeWidgetItem {
+ public:
+  TListNode(const std::string& name, const QIcon& icon, int image)
+      : QTreeWidgetItem(QStringList{ToQString(name)}, UserType), icon_(icon), image_(image) {
+    if (ToStdString(text(0)) != name) name_ = QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+  }
+  QVariant data(int column, int role) const override {
+    if (column == 0) {
+      if (role == Qt::DecorationRole) return icon_;
+      if (role == TMainForm::kImageIndexRole) return image_;
+      if (role == kServerNameRole) return name_.isNull() ? QVariant() : QVariant(name_);
+    }
+    return QTreeWidgetItem::data(column, role);
+  }
+  void setData(int column, int role, const QVariant& value) override {
+    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && name_.isNull()) {
+      const std::string name = ToStdString(text(0));
+      name_ = QByteArray(name.data(), static_cast<qsizetype>(name.size()));
+    }
+    if (column != 0 || (role != Qt::DecorationRole && role != TMainForm::kImageIndexRole && role != kServerNameRole)) {
+      QTreeWidgetItem::setData(column, role, value);
+      return;
+    }
+    if (role == Qt::DecorationRole) icon_ = value.value<QIcon>();
+    if (role == TMainForm::kImageIndexRole) image_ = value.toInt();
+    if (role == kServerNameRole) name_ = value.toByteArray();
+    emitDataChanged();
+  }
+
+ private:
+  QIcon icon_;
+  int image_;
+  QByteArray name_;
+};
+
 // Deletes the subtrees taken out of the tree, a slice at a time, and gives the memory
 // back once none is left; what is left when the window goes is deleted with it.
 class TNodeReaper : public QObject {
@@ -137,7 +176,7 @@ QString TMainForm::NodeLabel(const TServerEntry& server) const {
 }
 
 QTreeWidgetItem* TMainForm::AddNode(QTreeWidgetItem* parent, const std::string& text, int image) {
-  QTreeWidgetItem* node = NewNode(text, ImageList1->Icon(image), image);
+  QTreeWidgetItem* node = new TListNode(text, ImageList1->Icon(image), image);
   parent->addChild(node);
   return node;
 }
@@ -151,7 +190,7 @@ void TMainForm::AddNodes(QTreeWidgetItem* parent, const std::string& list, int i
   for (std::size_t i = 0; i < items.size();) {
     QList<QTreeWidgetItem*> nodes;
     for (const std::size_t end = std::min(items.size(), i + kNodesPerSlice); i < end; ++i)
-      nodes.append(NewNode(items[i], icon, image));
+      nodes.append(new TListNode(items[i], icon, image));
     parent->addChildren(nodes);
     if (i == items.size()) break;
     TEventHost::ProcessEvents();

@@ -187,7 +187,8 @@ void ConsoleSortFilter::Extract(int row) {
     for (int c = 0; c < sourceModel()->columnCount(); ++c) {
       if (table) {
         const ConsoleCell cell = table->CellAt(row, c);
-        text += cell.display + QChar(0x1f) + cell.raw + QChar(0x1e);
+        // A raw text equal to the shown one would only double the row's room.
+        text += cell.raw == cell.display ? cell.display + QChar(0x1e) : cell.display + QChar(0x1f) + cell.raw + QChar(0x1e);
       } else {
         const QModelIndex i = sourceModel()->index(row, c);
         text += i.data(Qt::DisplayRole).toString() + QChar(0x1f) + i.data(ConsoleTableModel::kRawRole).toString() +
