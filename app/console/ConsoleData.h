@@ -44,10 +44,38 @@ inline constexpr std::array<std::string_view, 12> kLiveSessionQueries{
     "?numPublish", "?numGet", "?numSubscribe", "?numUnSubscribe", "?numErase", "?numUpdate"};
 inline constexpr std::size_t kSessionPropertyCount = kLiveSessionQueries.size();
 
+// A session's values in kLiveSessionQueries order, made on the first write: most of
+// 100,000 sessions are never on screen. Unwritten ones read as default values.
+class ConsoleSessionValues {
+ public:
+  ConsoleSessionValues() = default;
+  ConsoleSessionValues(const ConsoleSessionValues& other)
+      : values_(other.values_ ? std::make_unique<Values>(*other.values_) : nullptr) {}
+  ConsoleSessionValues(ConsoleSessionValues&&) noexcept = default;
+  ConsoleSessionValues& operator=(const ConsoleSessionValues& other) {
+    if (this != &other) values_ = other.values_ ? std::make_unique<Values>(*other.values_) : nullptr;
+    return *this;
+  }
+  ConsoleSessionValues& operator=(ConsoleSessionValues&&) noexcept = default;
+
+  const ConsoleValue& operator[](std::size_t i) const {
+    static const ConsoleValue kUnwritten;
+    return values_ ? (*values_)[i] : kUnwritten;
+  }
+  ConsoleValue& operator[](std::size_t i) {
+    if (!values_) values_ = std::make_unique<Values>();
+    return (*values_)[i];
+  }
+
+ private:
+  using Values = std::array<ConsoleValue, kSessionPropertyCount>;
+  std::unique_ptr<Values> values_;
+};
+
 struct ConsoleSession {
   std::string client;
   std::string id;  // the public session id
-  std::array<ConsoleValue, kSessionPropertyCount> values;  // in kLiveSessionQueries order
+  ConsoleSessionValues values;
   std::string Name() const { return client + "/" + id; }
 };
 
