@@ -171,6 +171,12 @@ void ConsoleSortFilter::sort(int column, Qt::SortOrder order) {
 }
 
 void ConsoleSortFilter::SetFilterText(const QString& text) {
+  if (text.isEmpty() && !needle_.isEmpty()) {
+    // A cleared filter needs no texts: they go, away from the window, until the next one.
+    ReleaseInBackground([old = std::make_shared<std::vector<QString>>(std::move(hay_))]() mutable { old.reset(); });
+    hay_ = std::vector<QString>(known_.size());
+    for (unsigned char& k : known_) k &= static_cast<unsigned char>(~(kHayKnown | kHayAsIs));
+  }
   filter_ = text;
   needle_ = text.toLower();
   Request();

@@ -327,6 +327,7 @@ TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
       {"upTIME", {"Uptime"}},
       {"client1000000", {}},
       {"", {"Client list", "Uptime"}},
+      {"CLIENT00042,", {"Client list"}},  // the texts read again after a cleared filter
   };
   for (const auto& c : cases) {
     proxy.SetFilterText(c.text);
