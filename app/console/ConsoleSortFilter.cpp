@@ -174,7 +174,7 @@ void ConsoleSortFilter::SetFilterText(const QString& text) {
   if (text.isEmpty() && !needle_.isEmpty()) {
     // A cleared filter needs no texts: they go, away from the window, until the next one.
     ReleaseInBackground([old = std::make_shared<std::vector<QString>>(std::move(hay_))]() mutable { old.reset(); });
-    hay_ = std::vector<QString>(known_.size());
+    hay_ = {};
     for (unsigned char& k : known_) k &= static_cast<unsigned char>(~(kHayKnown | kHayAsIs));
   }
   filter_ = text;
@@ -187,6 +187,9 @@ void ConsoleSortFilter::Extract(int row) {
   const bool hay = !needle_.isEmpty() && !(known_[r] & kHayKnown);
   const bool key = sortColumn_ >= 0 && !(known_[r] & kKeyKnown);
   if (!hay && !key) return;
+  // Either empty or one per row: a table never filtered or sorted keeps no room for them.
+  if (hay && hay_.size() < known_.size()) hay_.resize(known_.size());
+  if (key && keys_.size() < known_.size()) keys_.resize(known_.size());
   const auto* table = qobject_cast<const ConsoleTableModel*>(sourceModel());
   if (hay) {
     QString text;
@@ -365,8 +368,8 @@ void ConsoleSortFilter::SourceReset() {
     rows_ = {};
     where_ = {};
   }
-  hay_.assign(count, {});
-  keys_.assign(count, {});
+  hay_.assign(needle_.isEmpty() ? 0 : count, {});
+  keys_.assign(sortColumn_ < 0 ? 0 : count, {});
   known_.assign(count, 0);
   rows_.resize(count);
   where_.resize(count);
@@ -383,8 +386,9 @@ void ConsoleSortFilter::SourceInserted(int first, int last) {
     SourceReset();
     return;
   }
-  hay_.resize(hay_.size() + static_cast<std::size_t>(added));
-  keys_.resize(keys_.size() + static_cast<std::size_t>(added));
+  const std::size_t total = known_.size() + static_cast<std::size_t>(added);
+  if (!hay_.empty()) hay_.resize(total);
+  if (!keys_.empty()) keys_.resize(total);
   known_.resize(known_.size() + static_cast<std::size_t>(added), 0);
   where_.resize(where_.size() + static_cast<std::size_t>(added), -1);
   std::vector<int> accepted;
@@ -443,8 +447,8 @@ void ConsoleSortFilter::SourceRemoved(int first, int last) {
   }
   const auto from = static_cast<std::ptrdiff_t>(first);
   const auto to = static_cast<std::ptrdiff_t>(last) + 1;
-  hay_.erase(hay_.begin() + from, hay_.begin() + to);
-  keys_.erase(keys_.begin() + from, keys_.begin() + to);
+  if (!hay_.empty()) hay_.erase(hay_.begin() + from, hay_.begin() + to);
+  if (!keys_.empty()) keys_.erase(keys_.begin() + from, keys_.begin() + to);
   known_.erase(known_.begin() + from, known_.begin() + to);
   where_.assign(known_.size(), -1);
   for (std::size_t p = 0; p < rows_.size(); ++p) where_[static_cast<std::size_t>(rows_[p])] = static_cast<int>(p);
