@@ -1,6 +1,7 @@
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDateTimeAxis>
 #include <QHBoxLayout>
@@ -124,8 +125,11 @@ void ExplorerPane::BuildViews() {
     publish_->SetResult(tr("publishing..."));
     QPointer<PublishFormWidget> target(publish_);
     session_->Publish(form, [target](std::string error) {
-      // Told on the client's thread: shown on the window's.
-      QMetaObject::invokeMethod(target, [target, error] {
+      // Told on the client's thread, maybe after the pane has gone: posted to the
+      // application, which outlives it, and the widget looked for on the window's thread.
+      QCoreApplication* const app = QCoreApplication::instance();
+      if (app == nullptr) return;
+      QMetaObject::invokeMethod(app, [target, error] {
         if (target) target->SetResult(error.empty() ? tr("published") : tr("failed: %1").arg(QString::fromStdString(error)));
       }, Qt::QueuedConnection);
     });
