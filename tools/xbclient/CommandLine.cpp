@@ -6,8 +6,8 @@
 
 namespace ondrelxb::xbclient {
 
-const std::vector<CommandSpec>& CommandSpecs() {
-  static const std::vector<CommandSpec> specs = {
+const std::vector<CommandInfo>& CommandList() {
+  static const std::vector<CommandInfo> commands = {
       {"get", "OID | get --xpath QUERY [--history N] [--raw]",
        "print the content of every returned message, one line each (control characters\n"
        "escaped); with --xpath each line is TOPIC<TAB>CONTENT; --history N asks for the\n"
@@ -55,7 +55,7 @@ const std::vector<CommandSpec>& CommandSpecs() {
        {"xbclient bench --count 5000 --size 1024"}},
       {"completion", "bash", "print a bash completion script", {"source <(xbclient completion bash)"}},
   };
-  return specs;
+  return commands;
 }
 
 std::unique_ptr<CLI::App> BuildCommandLine(Args& args, TypedValues& typed) {
@@ -83,8 +83,8 @@ std::unique_ptr<CLI::App> BuildCommandLine(Args& args, TypedValues& typed) {
 
   const auto command = [&](std::string_view name) {
     std::string summary;
-    for (const CommandSpec& spec : CommandSpecs()) {
-      if (spec.name == name) summary = spec.summary;
+    for (const CommandInfo& info : CommandList()) {
+      if (info.name == name) summary = info.summary;
     }
     CLI::App* sub = app->add_subcommand(std::string(name), summary);
     sub->fallthrough();
@@ -165,9 +165,9 @@ bool Given(const CLI::App& app, const std::string& name) {
 
 namespace {
 
-const CommandSpec* FindSpec(std::string_view name) {
-  for (const CommandSpec& spec : CommandSpecs()) {
-    if (spec.name == name) return &spec;
+const CommandInfo* FindCommand(std::string_view name) {
+  for (const CommandInfo& info : CommandList()) {
+    if (info.name == name) return &info;
   }
   return nullptr;
 }
@@ -185,14 +185,14 @@ std::string Indented(std::string_view text, std::string_view indent) {
 }  // namespace
 
 std::string CommandHelp(const CLI::App& app, const std::string& command) {
-  const CommandSpec* spec = FindSpec(command);
+  const CommandInfo* info = FindCommand(command);
   const CLI::App* sub = nullptr;
   for (const CLI::App* each : AllCommands(app)) {
     if (each->get_name() == command) sub = each;
   }
-  if (spec == nullptr || sub == nullptr) return {};
-  std::string out = "Usage: xbclient [OPTIONS] " + command + (spec->usage.empty() ? "" : " ") +
-                    std::string(spec->usage) + "\n" + Indented(spec->summary, "  ");
+  if (info == nullptr || sub == nullptr) return {};
+  std::string out = "Usage: xbclient [OPTIONS] " + command + (info->usage.empty() ? "" : " ") +
+                    std::string(info->usage) + "\n" + Indented(info->summary, "  ");
   std::vector<std::pair<std::string, std::string>> rows;
   for (const CLI::Option* option : sub->get_options()) {
     if (option->get_lnames().empty() || option->get_lnames().front() == "help") continue;
@@ -207,13 +207,13 @@ std::string CommandHelp(const CLI::App& app, const std::string& command) {
     for (const auto& [name, what] : rows) out += "  " + name + std::string(width - name.size() + 2, ' ') + what + "\n";
   }
   out += "Examples:\n";
-  for (std::string_view example : spec->examples) out += "  " + std::string(example) + "\n";
+  for (std::string_view example : info->examples) out += "  " + std::string(example) + "\n";
   return out + "The options of every command (server, login, --json): xbclient --help\n";
 }
 
 std::string CheckCommand(const Args& args) {
   if (args.command.empty()) return "no command given";
-  if (FindSpec(args.command) == nullptr) return "unknown command: " + args.command;
+  if (FindCommand(args.command) == nullptr) return "unknown command: " + args.command;
   if (args.verbose && args.trace) return "--verbose and --trace exclude each other";
   if (args.json && args.raw) return "--json and --raw exclude each other";
   if (!args.tls && !(args.caFile.empty() && args.certFile.empty() && args.keyFile.empty())) {

@@ -22,13 +22,13 @@ struct TypedValues {
   std::vector<std::string> properties;
 };
 
-struct CommandSpec {
+struct CommandInfo {
   std::string_view name;
   std::string_view usage;  // what follows the name in a usage line
   std::string_view summary;
   std::vector<std::string_view> examples;
 };
-const std::vector<CommandSpec>& CommandSpecs();
+const std::vector<CommandInfo>& CommandList();
 
 // The parser, its options bound to `args` (flags, texts) and `typed` (the rest).
 std::unique_ptr<CLI::App> BuildCommandLine(Args& args, TypedValues& typed);

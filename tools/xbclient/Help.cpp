@@ -46,15 +46,15 @@ std::string UsageText() {
                 [--verbose|--trace] [--json] COMMAND ...
 Commands, each with an example:
 )";
-  for (const CommandSpec& spec : CommandSpecs()) {
-    out += "  " + std::string(spec.name) + (spec.usage.empty() ? "" : " ") + std::string(spec.usage) + "\n";
-    std::string_view summary = spec.summary;
+  for (const CommandInfo& info : CommandList()) {
+    out += "  " + std::string(info.name) + (info.usage.empty() ? "" : " ") + std::string(info.usage) + "\n";
+    std::string_view summary = info.summary;
     while (!summary.empty()) {
       const std::size_t nl = std::min(summary.find('\n'), summary.size());
       out += "      " + std::string(summary.substr(0, nl)) + "\n";
       summary.remove_prefix(std::min(nl + 1, summary.size()));
     }
-    out += "      " + std::string(spec.examples.front()) + "\n";
+    out += "      " + std::string(info.examples.front()) + "\n";
   }
   return out + R"(Options may come anywhere; "--" ends them (for a CONTENT that begins with "-").
 --json prints JSON: one document, or one object per line for messages; a content or key
