@@ -15,20 +15,14 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/LoopbackSockets.h"
+
 namespace xbtest {
 
 class CuttableRelay {
  public:
   explicit CuttableRelay(int serverPort) : serverPort_(serverPort) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 4) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (listener_ >= 0) ::close(listener_);
-      throw std::runtime_error("relay: bind/listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = ondrelxb::testing::ListenOnLoopback(4, port_, "relay");
     thread_ = std::thread([this] { Run(); });
   }
   ~CuttableRelay() {
@@ -45,19 +39,9 @@ class CuttableRelay {
   int Connections() const { return connections_.load(); }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-  }
+  static sockaddr_in Loopback(int port) { return ondrelxb::testing::LoopbackAddress(port); }
 
-  static void Reset(int fd) {
-    const linger abort{1, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    ::close(fd);
-  }
+  static void Reset(int fd) { ondrelxb::testing::ResetAndClose(fd); }
 
   void Run() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);

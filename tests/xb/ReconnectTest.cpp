@@ -21,23 +21,9 @@ namespace {
 using namespace std::chrono_literals;
 using ondrelxb::testing::XbsimServer;
 using xbtest::At;
+using xbtest::Name;
+using xbtest::Reconnecting;
 using xbtest::Mailbox;
-
-const char* Name(xb::State s) {
-  switch (s) {
-    case xb::State::connected: return "connected";
-    case xb::State::reconnecting: return "reconnecting";
-    case xb::State::lost: return "lost";
-    case xb::State::closed: return "closed";
-  }
-  return "?";
-}
-
-xb::Options Reconnecting(int port) {
-  xb::Options o = At(port);
-  o.reconnect = {.enabled = true, .first_delay = 20ms, .backoff = 2.0, .max_delay = 200ms};
-  return o;
-}
 
 // A server on the port of the one before: a restart.
 std::unique_ptr<XbsimServer> RestartOn(int port) {

@@ -29,6 +29,8 @@ using ondrelxb::testing::ServerFrame;
 using ondrelxb::testing::Unit;
 using ondrelxb::testing::XbsimServer;
 using xbtest::At;
+using xbtest::Name;
+using xbtest::Reconnecting;
 using xbtest::Has;
 using xbtest::Mailbox;
 using xbtest::PeerOptions;
@@ -62,16 +64,6 @@ struct HeldSubscribe {
                             Unit("<qos><subscribe id='sub-p'/></qos>", "", "")));
   }
 };
-
-const char* Name(xb::State s) {
-  switch (s) {
-    case xb::State::connected: return "connected";
-    case xb::State::reconnecting: return "reconnecting";
-    case xb::State::lost: return "lost";
-    case xb::State::closed: return "closed";
-  }
-  return "?";
-}
 
 std::string ThreadName() {
   std::ostringstream out;
@@ -186,8 +178,7 @@ TEST(XbReview, CloseHandsOnMessagesThatWaitedForASubscribeOnlyWithinTheLogoutTim
 TEST(XbReview, WhatAReconnectReportsReachesOnErrorOnTheDispatcher) {
   auto server = std::make_unique<XbsimServer>();
   const int port = server->Port();
-  xb::Options o = At(port);
-  o.reconnect = {.enabled = true, .first_delay = 20ms, .backoff = 2.0, .max_delay = 200ms};
+  xb::Options o = Reconnecting(port);
   o.offline_queue = 1;
   Mailbox states, errors;
   xb::Client c(o);

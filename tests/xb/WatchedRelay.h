@@ -18,21 +18,15 @@
 #include <string>
 #include <thread>
 
+#include "support/LoopbackSockets.h"
+
 namespace xbtest {
 
 class WatchedRelay {
  public:
   WatchedRelay(int serverPort, const std::string& method)
       : serverPort_(serverPort), field_(std::string(1, '\0') + method + std::string(1, '\0')) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr = Loopback(0);
-    socklen_t len = sizeof addr;
-    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), len) != 0 || ::listen(listener_, 1) != 0 ||
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-      if (listener_ >= 0) ::close(listener_);
-      throw std::runtime_error("relay: bind/listen failed");
-    }
-    port_ = ntohs(addr.sin_port);
+    listener_ = ondrelxb::testing::ListenOnLoopback(1, port_, "relay");
     thread_ = std::thread([this] { Run(); });
   }
   ~WatchedRelay() {
@@ -52,13 +46,7 @@ class WatchedRelay {
   }
 
  private:
-  static sockaddr_in Loopback(int port) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(static_cast<std::uint16_t>(port));
-    return addr;
-  }
+  static sockaddr_in Loopback(int port) { return ondrelxb::testing::LoopbackAddress(port); }
 
   void Run() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
