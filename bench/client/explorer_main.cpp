@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "StallMeter.h"
 #include "../BenchStats.h"
 #include "QtEventHost.h"
 #include "explorer/ExplorerPane.h"
@@ -30,41 +31,7 @@ using namespace ondrelxb::explorer;
 
 namespace {
 
-double ThreadCpuMs() {
-  timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
-}
-
-// The longest gap between two turns of the event loop, by a timer due every millisecond:
-// on the wall clock and in the main thread's own processor time.
-class StallMeter {
- public:
-  StallMeter() {
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      maxMs_ = std::max(maxMs_, static_cast<double>(clock_.nsecsElapsed()) / 1e6);
-      clock_.restart();
-      const double cpu = ThreadCpuMs();
-      maxCpuMs_ = std::max(maxCpuMs_, cpu - cpu_);
-      cpu_ = cpu;
-    });
-  }
-  void Start() {
-    clock_.start();
-    cpu_ = ThreadCpuMs();
-    timer_.start();
-  }
-  double MaxMs() const { return maxMs_; }
-  double MaxCpuMs() const { return maxCpuMs_; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  double cpu_ = 0;
-  double maxMs_ = 0;
-  double maxCpuMs_ = 0;
-};
+using benchstall::StallMeter;
 
 bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   return TEventHost::PumpUntil(TEventHost::Clock::now() + limit, done, TEventHost::TPumpScope::AllEvents);
