@@ -39,7 +39,7 @@ constexpr qsizetype kLongHay = 64 * 1024;
 
 struct ConsoleSortFilter::Job {
   QString needle;
-  std::vector<QString> hay;
+  std::vector<QByteArray> hay;
   std::vector<unsigned char> known;
   std::vector<Key> keys;
   int column = -1;
@@ -49,18 +49,23 @@ struct ConsoleSortFilter::Job {
 
 namespace {
 
-bool Holds(const QString& hay, unsigned char known, const QString& needle) {
-  return needle.isEmpty() || hay.contains(needle, (known & kHayAsIs) ? Qt::CaseInsensitive : Qt::CaseSensitive);
+// The texts are kept in UTF-8, half the room of the window's own: a lowered needle is
+// found in a lowered text byte for byte.
+bool Holds(const QByteArray& hay, unsigned char known, const QString& needle, const QByteArray& needleUtf8) {
+  if (needle.isEmpty()) return true;
+  if (known & kHayAsIs) return QString::fromUtf8(hay).contains(needle, Qt::CaseInsensitive);
+  return hay.contains(needleUtf8);
 }
 
 // The accepted rows in the shown order; n/a first, numbers before text, ties in source order.
-std::vector<int> Compute(const QString& needle, const std::vector<QString>& hay, const std::vector<unsigned char>& known,
+std::vector<int> Compute(const QString& needle, const std::vector<QByteArray>& hay, const std::vector<unsigned char>& known,
                          const std::vector<ConsoleSortFilter::Key>& keys, int column, Qt::SortOrder order, int count) {
   std::vector<int> rows;
   rows.reserve(static_cast<std::size_t>(count));
+  const QByteArray needleUtf8 = needle.toUtf8();
   for (int r = 0; r < count; ++r) {
     const auto i = static_cast<std::size_t>(r);
-    if (needle.isEmpty() || Holds(hay[i], known[i], needle)) rows.push_back(r);
+    if (needle.isEmpty() || Holds(hay[i], known[i], needle, needleUtf8)) rows.push_back(r);
   }
   if (column < 0) return rows;
   std::vector<std::optional<QCollatorSortKey>> text(static_cast<std::size_t>(count));
@@ -98,6 +103,13 @@ ConsoleSortFilter::Key KeyOf(const QVariant& v) {
 }
 
 }  // namespace
+
+QThreadPool* ConsoleSortFilter::Pool() {
+  // One thread for every table: each thread the searches ran on would keep its own heap.
+  static QThreadPool pool;
+  pool.setMaxThreadCount(1);
+  return &pool;
+}
 
 ConsoleSortFilter::ConsoleSortFilter(QObject* parent)
     : QAbstractProxyModel(parent), mailbox_(std::make_shared<ConsoleSortMailbox>()) {
@@ -173,12 +185,13 @@ void ConsoleSortFilter::sort(int column, Qt::SortOrder order) {
 void ConsoleSortFilter::SetFilterText(const QString& text) {
   if (text.isEmpty() && !needle_.isEmpty()) {
     // A cleared filter needs no texts: they go, away from the window, until the next one.
-    ReleaseInBackground([old = std::make_shared<std::vector<QString>>(std::move(hay_))]() mutable { old.reset(); });
+    ReleaseInBackground([old = std::make_shared<std::vector<QByteArray>>(std::move(hay_))]() mutable { old.reset(); });
     hay_ = {};
     for (unsigned char& k : known_) k &= static_cast<unsigned char>(~(kHayKnown | kHayAsIs));
   }
   filter_ = text;
   needle_ = text.toLower();
+  needleUtf8_ = needle_.toUtf8();
   Request();
 }
 
@@ -205,12 +218,11 @@ void ConsoleSortFilter::Extract(int row) {
       }
     }
     known_[r] &= static_cast<unsigned char>(~kHayAsIs);
-    if (text.size() > kLongHay) {
-      hay_[r] = std::move(text);
-      known_[r] |= kHayAsIs;
-    } else {
-      hay_[r] = text.toLower();
-    }
+    const bool asIs = text.size() > kLongHay;
+    // The conversion leaves room for three bytes a letter: the row keeps an exact copy.
+    const QByteArray utf8 = asIs ? text.toUtf8() : text.toLower().toUtf8();
+    hay_[r] = QByteArray(utf8.constData(), utf8.size());
+    if (asIs) known_[r] |= kHayAsIs;
     known_[r] |= kHayKnown;
   }
   if (key) {
@@ -222,7 +234,7 @@ void ConsoleSortFilter::Extract(int row) {
 
 bool ConsoleSortFilter::Accepted(int row) const {
   const auto r = static_cast<std::size_t>(row);
-  return Holds(hay_[r], known_[r], needle_);
+  return Holds(hay_[r], known_[r], needle_, needleUtf8_);
 }
 
 void ConsoleSortFilter::Request() {
@@ -230,6 +242,7 @@ void ConsoleSortFilter::Request() {
   const int count = static_cast<int>(known_.size());
   if (needle_.isEmpty() && sortColumn_ < 0) {
     wanted_ = false;
+    ++generation_;  // an answer still on its way is older than this one
     Identity();
   } else if (count <= kSyncRows) {
     wanted_ = false;
@@ -247,6 +260,7 @@ void ConsoleSortFilter::Request() {
       }
       return;
     }
+    ++generation_;
     Apply(Compute(needle_, hay_, known_, keys_, sortColumn_, order_, count));
   } else {
     wanted_ = true;
@@ -292,7 +306,7 @@ void ConsoleSortFilter::Launch() {
   job->column = sortColumn_;
   job->order = order_;
   const unsigned long long generation = generation_;
-  QThreadPool::globalInstance()->start([job, generation, mailbox = mailbox_] {
+  Pool()->start([job, generation, mailbox = mailbox_] {
     std::vector<int> rows =
         Compute(job->needle, job->hay, job->known, job->keys, job->column, job->order, job->count);
     const std::lock_guard<std::mutex> hold(mailbox->lock);
@@ -360,7 +374,7 @@ void ConsoleSortFilter::SourceReset() {
   const auto count = static_cast<std::size_t>(sourceModel()->rowCount());
   if (count < hay_.capacity() / 2) {
     // A table emptied or cut short: its old texts are freed away from the window, their room with them.
-    ReleaseInBackground([old = std::make_shared<std::pair<std::vector<QString>, std::vector<Key>>>(
+    ReleaseInBackground([old = std::make_shared<std::pair<std::vector<QByteArray>, std::vector<Key>>>(
                              std::move(hay_), std::move(keys_))]() mutable { old.reset(); });
     hay_ = {};
     keys_ = {};

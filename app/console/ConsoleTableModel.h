@@ -9,6 +9,8 @@
 
 #include "console/ConsoleFormat.h"
 
+class QThreadPool;
+
 namespace ondrelxb {
 
 // A table of cells: shows the human text, tells the server's text in the tooltip
@@ -89,6 +91,8 @@ class ConsoleSortFilter : public QAbstractProxyModel {
   bool Pending() const { return wanted_ || slicing_ || running_; }
   // Slices of texts read so far (tests see that the work was cut).
   int SlicesRun() const { return slices_; }
+  // Where the sorts and searches of every table run.
+  static QThreadPool* Pool();
 
  signals:
   // The rows shown answer the last sort and filter.
@@ -119,11 +123,12 @@ class ConsoleSortFilter : public QAbstractProxyModel {
 
   QString filter_;
   QString needle_;  // the filter in lower case
+  QByteArray needleUtf8_;
   int sortColumn_ = -1;
   Qt::SortOrder order_ = Qt::AscendingOrder;
   std::vector<int> rows_;   // proxy row -> source row
   std::vector<int> where_;  // source row -> proxy row, -1 when filtered out
-  std::vector<QString> hay_;  // each source row's texts in lower case, once a filter needs them
+  std::vector<QByteArray> hay_;  // each source row's texts, lowered, in UTF-8, once a filter needs them
   std::vector<Key> keys_;     // each source row's sort key, once a sort needs them
   std::vector<unsigned char> known_;  // bit 1: hay_ read, bit 2: keys_ read
   int cursor_ = 0;  // the next row a slice reads
@@ -132,7 +137,7 @@ class ConsoleSortFilter : public QAbstractProxyModel {
   bool running_ = false;
   bool resortQueued_ = false;
   int slices_ = 0;
-  unsigned long long generation_ = 0;  // every reset and removal: older answers do not fit
+  unsigned long long generation_ = 0;  // every reset, removal and answer given at once: older answers do not fit
   std::shared_ptr<ConsoleSortMailbox> mailbox_;
 };
 

@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <semaphore>
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QThreadPool>
 #include <QStringList>
 #include <QTableView>
 #include <QTimer>
@@ -305,10 +307,12 @@ TEST(ConsoleBigTable, FiltersAndSortsInSlicesBetweenEvents) {
 TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
   QString list;
   for (int i = 0; i < 100'000; ++i) list += QStringLiteral("Client%1,").arg(i, 5, 10, QChar('0'));
+  list += QStringLiteral("Ünïcode");
   ConsoleTableModel model({"Value", "Content"});
   std::vector<std::vector<ConsoleCell>> rows;
   rows.push_back({MakeCell("Client list", ConsoleUnit::kText), MakeCell(list, ConsoleUnit::kText)});
   rows.push_back({MakeCell("Uptime", ConsoleUnit::kText), MakeCell("20", ConsoleUnit::kSeconds)});
+  rows.push_back({MakeCell("Zürich node", ConsoleUnit::kText), MakeCell("ÄÖ", ConsoleUnit::kText)});
   model.SetRows(std::move(rows));
   ConsoleSortFilter proxy;
   proxy.setSourceModel(&model);
@@ -326,7 +330,10 @@ TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
       {"CLIENT99999", {"Client list"}},
       {"upTIME", {"Uptime"}},
       {"client1000000", {}},
-      {"", {"Client list", "Uptime"}},
+      {"zÜRICH", {"Zürich node"}},  // letters beyond ASCII, in any case
+      {"äö", {"Zürich node"}},
+      {"üNÏCODE", {"Client list"}},
+      {"", {"Client list", "Uptime", "Zürich node"}},
       {"CLIENT00042,", {"Client list"}},  // the texts read again after a cleared filter
   };
   for (const auto& c : cases) {
@@ -339,6 +346,35 @@ TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
     for (int r = 0; r < proxy.rowCount(); ++r) shown << proxy.index(r, 0).data().toString();
     EXPECT_EQ(shown, c.rows) << c.text;
   }
+}
+
+// An answer still on the pool when a newer filter was settled at once must not replace it.
+TEST(ConsoleBigTable, AnAnswerOvertakenByANewerFilterIsDropped) {
+  ConsoleTableModel model({"Value", "Content"});
+  std::vector<std::vector<ConsoleCell>> rows;
+  rows.push_back({MakeCell("Client list", ConsoleUnit::kText), MakeCell(QString(100'000, 'x'), ConsoleUnit::kText)});
+  rows.push_back({MakeCell("Uptime", ConsoleUnit::kText), MakeCell("20", ConsoleUnit::kSeconds)});
+  model.SetRows(std::move(rows));
+  ConsoleSortFilter proxy;
+  proxy.setSourceModel(&model);
+
+  // The pool's only thread is held, so the search waits until the filter was cleared.
+  QThreadPool* pool = ConsoleSortFilter::Pool();
+  ASSERT_EQ(pool->maxThreadCount(), 1);
+  std::binary_semaphore hold(0);
+  pool->start([&hold] { hold.acquire(); });
+  proxy.SetFilterText("uptime");
+  EXPECT_TRUE(proxy.Pending());
+  proxy.SetFilterText("");
+  EXPECT_EQ(proxy.rowCount(), 2);
+  hold.release();
+  EXPECT_TRUE(pool->waitForDone(10'000));
+  QElapsedTimer clock;
+  clock.start();
+  while (proxy.Pending() && clock.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(proxy.Pending());
+  EXPECT_EQ(proxy.rowCount(), 2);
 }
 
 }  // namespace
