@@ -59,9 +59,13 @@ AdminGetAsync ConsoleFetcher::Immediate(AdminGet get) {
   };
 }
 
-void ConsoleFetcher::Ask(std::string query, Done done) {
+void ConsoleFetcher::Ask(std::string query, Done done, bool first) {
   if (stopped_) return;
-  asked_.emplace_back(std::move(query), std::move(done));
+  if (first) {
+    asked_.emplace(asked_.begin() + static_cast<std::ptrdiff_t>(firsts_++), std::move(query), std::move(done));
+  } else {
+    asked_.emplace_back(std::move(query), std::move(done));
+  }
   backgroundLeft_ = true;
   idleTold_ = false;
   Pump();
@@ -108,6 +112,7 @@ void ConsoleFetcher::Resume() {
 void ConsoleFetcher::Stop() {
   stopped_ = true;
   asked_.clear();
+  firsts_ = 0;
   backgroundLeft_ = false;
 }
 
@@ -123,6 +128,7 @@ void ConsoleFetcher::Pump() {
       query = std::move(asked_.front().first);
       done = std::move(asked_.front().second);
       asked_.pop_front();
+      if (firsts_ > 0) --firsts_;
     } else if (!backgroundLeft_ || !Background || !Background(query, done)) {
       backgroundLeft_ = false;
       break;

@@ -34,9 +34,9 @@ ConsoleValue QueryOrNa(const AdminGet& get, std::string_view query);
 // The same for the outcome of a query sent without waiting.
 ConsoleValue AnswerOrNa(const std::string& oid, const std::exception_ptr& error, const TAdminUnits& units);
 
-inline constexpr std::array<std::string_view, 8> kLiveNodeQueries{
+inline constexpr std::array<std::string_view, 9> kLiveNodeQueries{
     "?serverTimestamp", "?usedMem", "?totalMem", "?maxMem", "?freeMem", "?numTopics", "?numSubscriptions",
-    "?numClients"};
+    "?numClients", "?uptime"};
 
 // After "client/NAME/SESSIONID/".
 inline constexpr std::array<std::string_view, 12> kLiveSessionQueries{
@@ -119,7 +119,8 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   // A blocking get made into one that completes at once.
   static AdminGetAsync Immediate(AdminGet get);
 
-  void Ask(std::string query, Done done);
+  // first: ahead of every query asked without it, behind those asked with it.
+  void Ask(std::string query, Done done, bool first = false);
   // Fills the next background query; false when there is none (asked again after the next Ask).
   std::function<bool(std::string& query, Done& done)> Background;
   // Called once nothing waits and nothing is in flight.
@@ -152,6 +153,7 @@ class ConsoleFetcher : public std::enable_shared_from_this<ConsoleFetcher> {
   AdminGetAsync get_;
   std::size_t window_;
   std::deque<std::pair<std::string, Done>> asked_;
+  std::size_t firsts_ = 0;  // the queries at the front of asked_ asked first
   std::size_t inFlight_ = 0;
   bool pumping_ = false;
   bool stopped_ = false;

@@ -76,7 +76,7 @@ void ConsolePane::AskLists() {
     fetch_->Ask(std::string(kNodeQueries[i].query), [this, i, identity = identity_](const ConsoleValue& v) {
       --listsLeft_;
       if (identity == identity_ && !loading_) ApplyList(i, v);
-    });
+    }, true);
   }
 }
 

@@ -134,6 +134,7 @@ void ConsolePane::RefreshNow() {
   if (!get_ || loading_ || refreshLeft_ > 0) return;
   const long long now = NowMs();
   refreshLeft_ = static_cast<int>(kLiveNodeQueries.size());
+  // The node values and the lists go before the rows' values still waiting for the cap.
   for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
     fetch_->Ask(std::string(kLiveNodeQueries[i]), [this, i, now](const ConsoleValue& v) {
       snapshot_.node[i] = v;
@@ -141,7 +142,7 @@ void ConsolePane::RefreshNow() {
       FillNode();
       FeedNodeSeries(now);
       ShowError({});
-    });
+    }, true);
   }
   if (fetch_->Stopped()) return;
   AskLists();

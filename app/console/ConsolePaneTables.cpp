@@ -118,8 +118,10 @@ void ConsolePane::Flush() {
 
 void ConsolePane::FillNode() {
   std::vector<std::vector<ConsoleCell>> rows;
-  const ConsoleUnit units[] = {ConsoleUnit::kTimestamp, ConsoleUnit::kBytes, ConsoleUnit::kBytes, ConsoleUnit::kBytes,
-                               ConsoleUnit::kBytes, ConsoleUnit::kNumber, ConsoleUnit::kNumber, ConsoleUnit::kNumber};
+  static constexpr ConsoleUnit units[] = {ConsoleUnit::kTimestamp, ConsoleUnit::kBytes,  ConsoleUnit::kBytes,
+                                          ConsoleUnit::kBytes,     ConsoleUnit::kBytes,  ConsoleUnit::kNumber,
+                                          ConsoleUnit::kNumber,    ConsoleUnit::kNumber, ConsoleUnit::kSeconds};
+  static_assert(std::size(units) == kLiveNodeQueries.size());
   for (std::size_t i = 0; i < kLiveNodeQueries.size(); ++i) {
     rows.push_back({CaptionCell(kLiveNodeQueries[i]), Cell(snapshot_.node[i], units[i])});
   }

@@ -68,6 +68,7 @@ class ConsolePaneFixture : public ::testing::Test {
     errors[AdminOid("client/joe/-2/?pingRoundTripDelay")] = {"user.security.authorization.notAuthorized",
                                                              "not for you"};
     pane.NowMs = [this] { return now; };
+    pane.SetQueriesPerSecond(0);  // what is asked, not how fast: the cap has tests of its own
     pane.Source = [this] {
       return ConsoleSource{AdminGetOver([this](const IGetKeyPtr& key, const IGetQosPtr&) { return Get(key->GetOid()); }),
                            "host1", this, {}};
@@ -173,9 +174,18 @@ TEST_F(ConsolePaneFixture, RefreshComputesRatesFeedsChartsAndKeepsTenMinutes) {
   pane.RefreshNow();
   Set("client/joe/-2/?numUpdate", "110");
   Set("client/joe/-2/?numPublish", "40");
+  Set("?uptime", "3660");
   now += 2000;
   pane.RefreshNow();
   ASSERT_TRUE(pane.LastError().isEmpty()) << pane.LastError().toStdString();
+  const ConsoleTableModel* node = pane.Model(ConsolePane::kNode);
+  int uptimeRows = 0;
+  for (int r = 0; r < node->rowCount(); ++r) {
+    if (node->Row(r)[0].raw != "?uptime") continue;
+    ++uptimeRows;
+    EXPECT_EQ(node->Row(r)[1].display, "1 h 1 min");  // the node's uptime moves on
+  }
+  EXPECT_EQ(uptimeRows, 1);
   EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 12), "110");
   EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 13), "5.0/s");  // updates
   EXPECT_EQ(Cell(ConsolePane::kSessions, 0, 14), "0.0/s");  // publishes
@@ -677,13 +687,20 @@ TEST(ConsoleFetcher, TheCapHoldsAskedQueriesForTheNextPeriodNotTheBackground) {
   now = 400;
   fetch->Ask("a5", [](const ConsoleValue&) {});
   EXPECT_EQ(wakes.size(), 1u) << "one wake-up at a time";
+  // A refresh's node values go before the rows' values that wait, in the order asked.
+  fetch->Ask("n1", [](const ConsoleValue&) {}, true);
+  fetch->Ask("n2", [](const ConsoleValue&) {}, true);
   wake();  // too early: nothing goes, the wake-up is set for the rest of the period
   EXPECT_EQ(sent.size(), 5u);
   ASSERT_EQ(wakes.size(), 2u);
   EXPECT_EQ(wakes.back(), 600);
   now = 1000;
   wake();
-  EXPECT_EQ(sent.size(), 8u);
+  EXPECT_EQ(sent, (std::vector<std::string>{"__cmd:a0", "__cmd:a1", "__cmd:a2", "__cmd:b2", "__cmd:b1", "__cmd:n1",
+                                            "__cmd:n2", "__cmd:a3"}));
+  now = 2000;
+  wake();
+  EXPECT_EQ(sent.size(), 10u);
   EXPECT_EQ(sent.back(), "__cmd:a5");
   EXPECT_TRUE(fetch->Idle());
 }
