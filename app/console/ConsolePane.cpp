@@ -155,7 +155,8 @@ void ConsolePane::CreateControls() {
   auto* refresh = new QAction(tr("Refresh"), this);
   refresh->setObjectName("ConsoleRefresh");
   refresh->setShortcut(QKeySequence::Refresh);
-  refresh->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+  // From anywhere in the window: the tree's lists come with the console's refresh.
+  refresh->setShortcutContext(Qt::WindowShortcut);
   connect(refresh, &QAction::triggered, this, [this] { RefreshNow(); });
   addAction(refresh);
   auto* find = new QAction(tr("Find"), this);

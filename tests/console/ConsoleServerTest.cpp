@@ -194,6 +194,15 @@ TEST_F(ConsoleServer, ActionsTakeTheConsolesSelectionAndCtrlFReachesItsFilter) {
   ASSERT_EQ(QApplication::focusWidget(), Tree());
   EXPECT_TRUE(qtShortcut(Tree(), Qt::Key_F, Qt::ControlModifier));
   EXPECT_EQ(QApplication::focusWidget(), pane->findChild<QLineEdit*>("ConsoleFilter"));
+
+  // F5 in the tree refreshes the console as well.
+  pane->SetIntervalSeconds(0);
+  Settle();
+  const int points = pane->ChartSeries(ConsolePane::kClientsSeries)->count();
+  Tree()->setFocus();
+  EXPECT_TRUE(qtShortcut(Tree(), Qt::Key_F5, Qt::NoModifier));
+  Settle();
+  EXPECT_EQ(pane->ChartSeries(ConsolePane::kClientsSeries)->count(), points + 1);
 }
 
 TEST_F(ConsoleServer, AServerRestartedOnItsPortComesBackByItselfWithItsCharts) {
