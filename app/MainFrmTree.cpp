@@ -32,33 +32,43 @@ namespace {
 // clients and topics is built and cleared in slices.
 constexpr int kNodesPerSlice = 4000;
 
-// A listed client or topic: its picture kept as the shared icon and an index, and its
-// name's bytes only when the text cannot carry them, in place of the item's own table
-// of roles (a server of 100,000 clients and topics has 200,000 of them). A label changed
-// later keeps the server's name beside it.
+// A listed client or topic: its name's bytes, its picture kept as the shared icon and an
+// index, and no table of roles or texts of its own (a server of 100,000 clients and topics
+// has 200,000 of them): the label is made from the name when the view asks. A label set
+// later is kept beside the name.
 class TListNode final : public QTreeWidgetItem {
  public:
-  TListNode(const std::string& name, const QIcon& icon, int image)
-      : QTreeWidgetItem(QStringList{ToQString(name)}, UserType), icon_(icon), image_(image) {
-    if (ToStdString(text(0)) != name) name_ = QByteArray(name.data(), static_cast<qsizetype>(name.size()));
-  }
+  TListNode(std::string_view name, const QIcon& icon, int image)
+      : QTreeWidgetItem(UserType),
+        icon_(icon),
+        image_(image),
+        name_(name.data(), static_cast<qsizetype>(name.size())) {}
   QVariant data(int column, int role) const override {
     if (column == 0) {
-      if (role == Qt::DecorationRole) return icon_;
-      if (role == TMainForm::kImageIndexRole) return image_;
-      if (role == kServerNameRole) return name_.isNull() ? QVariant() : QVariant(name_);
+      switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+          return label_.isNull() ? ToQString(std::string_view(name_.constData(), static_cast<std::size_t>(name_.size())))
+                                 : label_;
+        case Qt::DecorationRole:
+          return icon_;
+        case TMainForm::kImageIndexRole:
+          return image_;
+        case kServerNameRole:
+          return name_;
+        default:
+          break;
+      }
     }
     return QTreeWidgetItem::data(column, role);
   }
   void setData(int column, int role, const QVariant& value) override {
-    if (column == 0 && (role == Qt::DisplayRole || role == Qt::EditRole) && name_.isNull()) {
-      const std::string name = ToStdString(text(0));
-      name_ = QByteArray(name.data(), static_cast<qsizetype>(name.size()));
-    }
-    if (column != 0 || (role != Qt::DecorationRole && role != TMainForm::kImageIndexRole && role != kServerNameRole)) {
+    if (column != 0 || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole &&
+                        role != TMainForm::kImageIndexRole && role != kServerNameRole)) {
       QTreeWidgetItem::setData(column, role, value);
       return;
     }
+    if (role == Qt::DisplayRole || role == Qt::EditRole) label_ = value.toString();
     if (role == Qt::DecorationRole) icon_ = value.value<QIcon>();
     if (role == TMainForm::kImageIndexRole) image_ = value.toInt();
     if (role == kServerNameRole) name_ = value.toByteArray();
@@ -69,6 +79,7 @@ class TListNode final : public QTreeWidgetItem {
   QIcon icon_;
   int image_;
   QByteArray name_;
+  QString label_;
 };
 
 // Deletes the subtrees taken out of the tree, a slice at a time, and gives the memory
