@@ -233,6 +233,7 @@ void ConsoleSortFilter::Extract(int row) {
 }
 
 bool ConsoleSortFilter::Accepted(int row) const {
+  if (needle_.isEmpty()) return true;  // no texts are kept then
   const auto r = static_cast<std::size_t>(row);
   return Holds(hay_[r], known_[r], needle_, needleUtf8_);
 }
