@@ -9,17 +9,22 @@
 //                                        the longest stall of the Connect with the tree and the
 //                                        console's load, of typing a filter, of a sort and of the
 //                                        Disconnect; memory before, at the peak and after
+//   bench_console cost PORT SECONDS      the same window on a demo server: the browser's own
+//                                        session's gets per second with each console tab
+//                                        shown, over SECONDS each, from the server's counter
 
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
 
 #include <time.h>
 
 #include <algorithm>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -35,6 +40,7 @@
 #include "QtEventHost.h"
 #include "platform/AppKind.h"
 #include "platform/EventHost.h"
+#include "ondrelxb/xb.hpp"
 
 using namespace ondrelxb;
 
@@ -125,33 +131,42 @@ bool Settled(ConsolePane& pane) {
   return true;
 }
 
-void Browser(int port) {
-  TMainForm form;
-  std::string error;
-  form.ConnectionQuery = [](const TConnectRequest& request) {
+// The whole window with its console at a laptop's size, set to log in to 127.0.0.1:port;
+// login gets the name it logs in with.
+ConsolePane& ShowWindow(TMainForm& form, int port, std::string& error, std::string* login = nullptr) {
+  form.ConnectionQuery = [login](const TConnectRequest& request) {
     TConnectSettings settings = request.settings;
     settings.host = "127.0.0.1";
+    if (login) *login = settings.session;
     return std::optional<TConnectSettings>(settings);
   };
   form.PassWord = [] { return std::string(); };
   form.ShowError = [&error](const std::string& message) { error = message; };
   form.SetServerPort(port);
   AttachConsole(form);
-  ConsolePane& pane = *ConsoleOf(form);
   form.resize(1366, 768);
   form.show();
   RunUntil([] { return false; }, std::chrono::seconds(1));
+  return *ConsoleOf(form);
+}
+
+// Runs a window's action from the loop, as a click does: the stall meter turns in its waits.
+bool RunAction(TMainForm& form, void (TMainForm::*action)()) {
+  bool done = false;
+  QTimer::singleShot(0, &form, [&form, &done, action] {
+    form.RunGuarded([&form, action] { (form.*action)(); });
+    done = true;
+  });
+  return RunUntil([&done] { return done; }, std::chrono::seconds(120));
+}
+
+void Browser(int port) {
+  TMainForm form;
+  std::string error;
+  ConsolePane& pane = ShowWindow(form, port, error);
   const double before = benchstats::CurrentRssMiB();
   StallMeter stalls;
-  const auto run = [&form](void (TMainForm::*action)()) {
-    bool done = false;
-    // From the loop, as a click is: the stall meter turns in the handler's waits.
-    QTimer::singleShot(0, &form, [&form, &done, action] {
-      form.RunGuarded([&form, action] { (form.*action)(); });
-      done = true;
-    });
-    return RunUntil([&done] { return done; }, std::chrono::seconds(120));
-  };
+  const auto run = [&form](void (TMainForm::*action)()) { return RunAction(form, action); };
 
   stalls.Start();
   const auto start = benchstats::Clock::now();
@@ -206,6 +221,71 @@ void Browser(int port) {
   benchstats::Result("browser_rss_after", after, "MiB");
 }
 
+// An administrative value read through a login of its own, made for this read only: a
+// reader kept logged in would be one more client and session in the tables measured.
+// The browser's loop keeps turning meanwhile. Returns the value and when it was read.
+std::pair<std::string, benchstats::Clock::time_point> ServerValue(int port, const std::string& query) {
+  auto read = std::async(std::launch::async, [port, query] {
+    xb::Client reader(xb::Options{.host = "127.0.0.1", .port = static_cast<std::uint16_t>(port), .user = "benchcost"});
+    const std::vector<xb::Message> units = reader.get(AdminOid(query));
+    const auto at = benchstats::Clock::now();
+    if (units.empty()) throw std::runtime_error(query + ": no answer");
+    return std::make_pair(units.front().content, at);
+  });
+  RunUntil([&read] { return read.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+           std::chrono::seconds(30));
+  return read.get();
+}
+
+std::vector<std::string> SessionsOf(int port, const std::string& login) {
+  try {
+    return SplitAdminList(ServerValue(port, SessionListQuery(login)).first);
+  } catch (const xb::error& e) {
+    if (e.code() != xb::errc::server_error) throw;
+    return {};  // no such client yet
+  }
+}
+
+void Cost(int port, int seconds) {
+  TMainForm form;
+  std::string error;
+  std::string login;
+  ConsolePane& pane = ShowWindow(form, port, error, &login);
+  pane.SetIntervalSeconds(2);
+  // The sessions of the window's default login name before it logs in; the name is checked after.
+  const std::vector<std::string> others = SessionsOf(port, TConnectSettings{}.session);
+  if (!RunAction(form, &TMainForm::ActionConnectExecute)) throw std::runtime_error("connect: no end");
+  if (!error.empty()) throw std::runtime_error(error);
+  if (login != TConnectSettings{}.session) throw std::runtime_error("the browser logged in as " + login);
+  if (!RunUntil([&pane] { return pane.Model(ConsolePane::kSessions)->rowCount() > 0 && !pane.Busy(); },
+                std::chrono::seconds(60))) {
+    throw std::runtime_error("load: no end");
+  }
+  // The browser's session is the one its login added.
+  std::vector<std::string> added;
+  for (const std::string& id : SessionsOf(port, login))
+    if (std::find(others.begin(), others.end(), id) == others.end()) added.push_back(id);
+  if (added.size() != 1) throw std::runtime_error(std::to_string(added.size()) + " sessions added by the login");
+  const std::string counter = SessionQuery(login + "/" + added.front(), "/?numGet");
+
+  auto* tabs = pane.findChild<QTabWidget*>("ConsoleTabs");
+  for (const ConsolePane::Table table :
+       {ConsolePane::kNode, ConsolePane::kClients, ConsolePane::kSessions, ConsolePane::kTopics,
+        ConsolePane::kSubscriptions}) {
+    tabs->setCurrentIndex(tabs->indexOf(pane.View(table)));
+    if (pane.ShownTable() != table) throw std::runtime_error("tab not shown: " + pane.TableName(table).toStdString());
+    RunUntil([] { return false; }, std::chrono::seconds(2));
+    const auto [first, from] = ServerValue(port, counter);
+    RunUntil([] { return false; }, std::chrono::seconds(seconds));
+    const auto [last, to] = ServerValue(port, counter);
+    if (!pane.LastError().isEmpty()) throw std::runtime_error(pane.LastError().toStdString());
+    const double gets = std::stod(last) - std::stod(first);
+    benchstats::Result("browser_gets_per_s_" + pane.TableName(table).toStdString(),
+                       gets / std::chrono::duration<double>(to - from).count(), "gets/s");
+  }
+  RunAction(form, &TMainForm::ActionDisconnectExecute);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,8 +305,11 @@ int main(int argc, char** argv) {
       } else if (args.size() == 3 && args[0] == "refresh") {
         Refresh(std::stoi(args[1]), std::stoi(args[2]));
         status = 0;
+      } else if (args.size() == 3 && args[0] == "cost") {
+        Cost(std::stoi(args[1]), std::stoi(args[2]));
+        status = 0;
       } else {
-        std::cerr << "usage: bench_console load PORT | refresh PORT SECONDS | browser PORT\n";
+        std::cerr << "usage: bench_console load PORT | refresh PORT SECONDS | browser PORT | cost PORT SECONDS\n";
       }
     } catch (const std::exception& e) {
       std::cerr << "bench_console: " << e.what() << "\n";
