@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -136,6 +137,15 @@ class ConsolePane : public QWidget {
   void ApplyList(std::size_t nodeIndex, const ConsoleValue& answer);
   void ApplyClients(const std::vector<std::string>& names);
   void ApplyTopics(const std::vector<std::string>& oids);
+  // The load's background: the next client's session list; false when every client's was asked.
+  bool NextSessionList(std::string& query, ConsoleFetcher::Done& done);
+  // A client's session list, read at the load or again: its rows in the Sessions table follow it.
+  void ApplySessionList(std::size_t asked, const std::string& client, const ConsoleValue& answer);
+  // The session count of a client row asked at `since` came.
+  void CheckSessionCount(int clientRow, const ConsoleValue& count, std::uint32_t since);
+  // Reads the client's session list again, unless one came after `since` or is on its way.
+  void Relist(int clientRow, std::uint32_t since);
+  int ClientRow(const std::string& name);
   // Drops the rows flagged in gone from a table and from its data.
   void RemoveRows(Table table, const std::vector<char>& gone);
   // The row an answer was asked for: rows may have gone meanwhile, so it is found by its key.
@@ -182,6 +192,15 @@ class ConsolePane : public QWidget {
   int refreshLeft_ = 0;    // answers a refresh of the node values still waits for
   std::size_t listCursor_ = 0;  // the next client whose sessions are asked for
   int appended_ = 0;            // sessions known but not yet in the table
+  // Beside each client row: what the Sessions table holds of it, so that a changed count is
+  // seen without counting 100,000 sessions.
+  struct ClientSessions {
+    std::int32_t rows = -1;        // its sessions in the table; -1 until its list is first read
+    std::uint32_t listRead = 0;    // when its session list last came, on the asks_ clock
+    bool listing = false;          // a list asked again is on its way
+  };
+  std::vector<ClientSessions> clientSessions_;
+  std::uint32_t asks_ = 0;  // counts rows asked and lists read: a row asked after a list came is newer
   enum RowState : unsigned char { kNever, kAsked, kKnown };
   std::vector<unsigned char> rowState_[kTableCount];
   std::vector<int> dirty_[kTableCount];  // rows answered since the last batch

@@ -1,8 +1,10 @@
 #include "console/ConsolePane.h"
 
 // Live lists: each refresh reads the client, topic and subscription lists again; rows come and go.
+// A client's session list is read again only when its count or a gone session tells of a change.
 
 #include <algorithm>
+#include <charconv>
 #include <string_view>
 #include <unordered_set>
 
@@ -118,6 +120,7 @@ void ConsolePane::RemoveRows(Table table, const std::vector<char>& gone) {
   if (runs.size() > kMaxRemoveRuns) {
     ForRows(snapshot_, table, [&gone](auto& rows) { EraseFlagged(rows, gone); });
     EraseFlagged(state, gone);
+    if (table == kClients) EraseFlagged(clientSessions_, gone);
     std::size_t count = 0;
     ForRows(snapshot_, table, [&count](const auto& rows) { count = rows.size(); });
     models_[table]->ResetRows(static_cast<int>(count));
@@ -126,6 +129,7 @@ void ConsolePane::RemoveRows(Table table, const std::vector<char>& gone) {
       models_[table]->RemoveRows(static_cast<int>(run->first), static_cast<int>(run->second), [&] {
         ForRows(snapshot_, table, [&run](auto& rows) { EraseRun(rows, run->first, run->second); });
         EraseRun(state, run->first, run->second);
+        if (table == kClients) EraseRun(clientSessions_, run->first, run->second);
       });
     }
   }
@@ -169,6 +173,7 @@ void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
   const std::size_t added = snapshot_.clients.size() - before;
   if (added == 0) return;
   rowState_[kClients].resize(snapshot_.clients.size(), kNever);
+  clientSessions_.resize(snapshot_.clients.size());
   models_[kClients]->AppendRows(static_cast<int>(added));
   FitNameColumn(kClients, before);
   // The new clients' sessions, in the background.
@@ -199,6 +204,108 @@ void ConsolePane::ApplyTopics(const std::vector<std::string>& oids) {
   rowState_[kTopics].resize(snapshot_.topics.size(), kNever);
   models_[kTopics]->AppendRows(static_cast<int>(added));
   FitNameColumn(kTopics, before);
+}
+
+int ConsolePane::ClientRow(const std::string& name) {
+  // Once rows went the index knows; before, a walk (asked only for a session that looks gone).
+  if (rowsMoved_[kClients]) return RowOf(kClients, snapshot_.clients.size(), name);
+  for (std::size_t r = 0; r < snapshot_.clients.size(); ++r)
+    if (snapshot_.clients[r].name == name) return static_cast<int>(r);
+  return -1;
+}
+
+bool ConsolePane::NextSessionList(std::string& query, ConsoleFetcher::Done& done) {
+  if (listCursor_ >= snapshot_.clients.size()) return false;
+  const std::size_t row = listCursor_++;
+  const std::string name = snapshot_.clients[row].name;
+  query = SessionListQuery(name);
+  done = [this, row, name, identity = identity_](const ConsoleValue& v) {
+    if (identity == identity_) ApplySessionList(row, name, v);
+  };
+  return true;
+}
+
+void ConsolePane::ApplySessionList(std::size_t asked, const std::string& client, const ConsoleValue& answer) {
+  int at = RowOf(kClients, asked, client);
+  if (at < 0 || static_cast<std::size_t>(at) >= clientSessions_.size()) return;  // gone meanwhile
+  const std::int32_t had = clientSessions_[static_cast<std::size_t>(at)].rows;
+  clientSessions_[static_cast<std::size_t>(at)].listRead = ++asks_;
+  if (answer.na || answer.failed) {
+    // The rows known stay; a later count that differs asks again.
+    if (had < 0) clientSessions_[static_cast<std::size_t>(at)].rows = 0;
+    return;
+  }
+  const std::vector<std::string> ids = SplitAdminList(answer.raw);
+  std::unordered_map<std::string_view, std::size_t> unmatched;  // id -> times listed and not in the table
+  std::size_t kept = 0;
+  if (had > 0) {
+    for (const std::string& id : ids) ++unmatched[id];
+    Flush();  // the model holds every session before rows go
+    std::vector<char> gone(snapshot_.sessions.size(), 0);
+    bool any = false;
+    for (std::size_t r = 0; r < snapshot_.sessions.size(); ++r) {
+      const ConsoleSession& session = snapshot_.sessions[r];
+      if (session.client != client) continue;
+      const auto it = unmatched.find(session.id);
+      if (it != unmatched.end() && it->second > 0) {
+        --it->second;
+        ++kept;
+      } else {
+        gone[r] = 1;
+        any = true;
+      }
+    }
+    if (any) RemoveRows(kSessions, gone);
+    at = RowOf(kClients, static_cast<std::size_t>(at), client);
+    if (at < 0) return;
+  }
+  std::size_t added = 0;
+  for (const std::string& id : ids) {
+    if (had > 0) {
+      std::size_t& left = unmatched[id];
+      if (left == 0) continue;
+      --left;
+    }
+    ConsoleSession session;
+    session.client = client;
+    session.id = id;
+    snapshot_.sessions.push_back(std::move(session));
+    ++added;
+  }
+  clientSessions_[static_cast<std::size_t>(at)].rows = static_cast<std::int32_t>(kept + added);
+  if (added == 0) return;
+  appended_ += static_cast<int>(added);
+  ScheduleFlush();
+}
+
+void ConsolePane::CheckSessionCount(int clientRow, const ConsoleValue& count, std::uint32_t since) {
+  if (count.na || count.failed || clientRow < 0 || static_cast<std::size_t>(clientRow) >= clientSessions_.size())
+    return;
+  std::string_view text = count.raw;
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  long long sessions = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), sessions);
+  if (error != std::errc() || end != text.data() + text.size()) return;
+  const std::int32_t rows = clientSessions_[static_cast<std::size_t>(clientRow)].rows;
+  if (rows >= 0 && sessions != rows) Relist(clientRow, since);
+}
+
+void ConsolePane::Relist(int clientRow, std::uint32_t since) {
+  if (!fetch_ || fetch_->Stopped() || clientRow < 0 || static_cast<std::size_t>(clientRow) >= clientSessions_.size())
+    return;
+  ClientSessions& known = clientSessions_[static_cast<std::size_t>(clientRow)];
+  // Not read yet, on its way, or read after the row was asked: the row's answer may be the older one.
+  if (known.rows < 0 || known.listing || known.listRead > since) return;
+  known.listing = true;
+  const std::string name = snapshot_.clients[static_cast<std::size_t>(clientRow)].name;
+  // Ahead of the rows' values: a row that went should not wait behind them for the cap.
+  fetch_->Ask(SessionListQuery(name), [this, asked = static_cast<std::size_t>(clientRow), name](const ConsoleValue& v) {
+    const int at = RowOf(kClients, asked, name);
+    if (at < 0) return;
+    clientSessions_[static_cast<std::size_t>(at)].listing = false;
+    ApplySessionList(static_cast<std::size_t>(at), name, v);
+  }, true);
 }
 
 }  // namespace ondrelxb

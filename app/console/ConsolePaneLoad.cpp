@@ -83,9 +83,14 @@ void ConsolePane::Load() {
       const TAdminQuery& q = kNodeQueries[i];
       if (q.list != lkNone && (v.na || v.failed) && failure->isEmpty()) *failure = QString::fromStdString(v.raw);
       if (q.list == lkClients) {
-        for (std::string& name : SplitAdminList(v.raw)) next->clients.push_back({std::move(name), {}});
+        // Reserved whole: a vector grown by doubling to 100,000 rows holds two copies at its last step.
+        std::vector<std::string> names = SplitAdminList(v.raw);
+        next->clients.reserve(names.size());
+        for (std::string& name : names) next->clients.push_back({std::move(name), {}});
       } else if (q.list == lkTopics) {
-        for (std::string& oid : SplitAdminList(v.raw)) next->topics.push_back({std::move(oid), {}, {}, {}});
+        std::vector<std::string> oids = SplitAdminList(v.raw);
+        next->topics.reserve(oids.size());
+        for (std::string& oid : oids) next->topics.push_back({std::move(oid), {}, {}, {}});
       } else if (q.list == lkSubscriptions) {
         next->view.subscriptions = SplitAdminList(v.raw);
       }
@@ -114,6 +119,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   });
   listCursor_ = 0;
   appended_ = 0;
+  clientSessions_.assign(snapshot_.clients.size(), {});
   for (int t = 0; t < kTableCount; ++t) {
     rowIndex_[t].clear();
     rowsMoved_[t] = false;
@@ -128,24 +134,7 @@ void ConsolePane::Loaded(ConsoleSnapshot loaded, const ConsoleSource& source) {
   FeedNodeSeries(now);
   // Every client's sessions, in the background; rows on screen go first.
   snapshot_.sessions.reserve(snapshot_.clients.size());
-  fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) {
-    if (listCursor_ >= snapshot_.clients.size()) return false;
-    const std::size_t row = listCursor_++;
-    const std::string name = snapshot_.clients[row].name;
-    query = SessionListQuery(name);
-    done = [this, row, name, identity = identity_](const ConsoleValue& v) {
-      if (v.na || v.failed || identity != identity_ || RowOf(kClients, row, name) < 0) return;  // gone meanwhile
-      for (std::string& id : SplitAdminList(v.raw)) {
-        ConsoleSession session;
-        session.client = name;
-        session.id = std::move(id);
-        snapshot_.sessions.push_back(std::move(session));
-        ++appended_;
-      }
-      ScheduleFlush();
-    };
-    return true;
-  };
+  fetch_->Background = [this](std::string& query, ConsoleFetcher::Done& done) { return NextSessionList(query, done); };
   AskVisible(false, now);
   fetch_->Resume();
   if (ListRead) {

@@ -23,14 +23,16 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
   if (state == kAsked) return;
   state = kAsked;
   const auto r = static_cast<std::size_t>(row);
+  const std::uint32_t seq = ++asks_;
   if (table == kClients) {
     const std::string& name = snapshot_.clients[r].name;
-    fetch_->Ask("client/" + name + "/?numSessions", [this, r, name](const ConsoleValue& v) {
+    fetch_->Ask("client/" + name + "/?numSessions", [this, r, name, seq](const ConsoleValue& v) {
       const int at = RowOf(kClients, r, name);
       if (at < 0) return;  // gone meanwhile
       snapshot_.clients[static_cast<std::size_t>(at)].numSessions = v;
       rowState_[kClients][static_cast<std::size_t>(at)] = kKnown;
       MarkDirty(kClients, at);
+      CheckSessionCount(at, v, seq);
     });
   } else if (table == kTopics) {
     const std::string oid = snapshot_.topics[r].oid;
@@ -50,7 +52,7 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
     const std::string prefix = "client/" + key + "/";
     auto left = std::make_shared<std::size_t>(kSessionPropertyCount);
     for (std::size_t i = 0; i < kSessionPropertyCount; ++i) {
-      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, key, i, left, now](const ConsoleValue& v) {
+      fetch_->Ask(prefix + std::string(kLiveSessionQueries[i]), [this, r, key, i, left, now, seq](const ConsoleValue& v) {
         const int at = RowOf(kSessions, r, key);
         if (at < 0) return;  // its client went meanwhile
         ConsoleSession& session = snapshot_.sessions[static_cast<std::size_t>(at)];
@@ -70,6 +72,10 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
           }
         }
         MarkDirty(kSessions, at);
+        // Not one value: the session is likely gone, and its client's list tells. Last, as rows may go.
+        bool none = true;
+        for (std::size_t k = 0; k < kSessionPropertyCount && none; ++k) none = session.values[k].na || session.values[k].failed;
+        if (none) Relist(ClientRow(session.client), seq);
       });
     }
   }

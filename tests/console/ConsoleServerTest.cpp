@@ -1,6 +1,8 @@
 // The console docked in the browser's window against xbsim over loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -344,6 +346,117 @@ TEST_F(ConsoleServer, ListsFollowTheServerAtEachRefreshInTheTablesTheTreeAndTheE
   const QByteArray text = jsonFile.readAll();
   EXPECT_TRUE(text.contains("\"live.new\""));
   EXPECT_FALSE(text.contains("\"orders.new\""));
+  EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+TEST_F(ConsoleServer, ASessionThatGoesOrComesWhileItsClientStaysFollowsAtTheNextRefreshForOneListPerClient) {
+  // Without live traffic every seeded session keeps its counters: each row's own values can be told apart.
+  server_ = std::make_unique<ondrelxb::testing::XbsimServer>(
+      std::vector<std::string>{"--host", "127.0.0.1", "--demo", "--demo-traffic", "off"}, "right");
+  form.SetServerPort(server_->Port());
+  // Every query the console sends; shared, as a fetcher may outlive this body.
+  const auto sentBox = std::make_shared<std::vector<std::string>>();
+  std::vector<std::string>& sent = *sentBox;
+  const auto source = pane->Source;
+  pane->Source = [source, sentBox] {
+    ConsoleSource s = source();
+    if (s.getAsync) {
+      s.getAsync = [get = s.getAsync, sentBox](const std::string& oid, AdminDone done) {
+        sentBox->push_back(oid);
+        get(oid, std::move(done));
+      };
+    }
+    return s;
+  };
+  const auto listsSent = [&sent](const std::string& client) {
+    return std::count(sent.begin(), sent.end(), AdminOid("client/" + client + "/?sessionList"));
+  };
+  const auto allListsSent = [&sent] {
+    return std::count_if(sent.begin(), sent.end(), [](const std::string& o) { return o.ends_with("/?sessionList"); });
+  };
+  const auto login = [this](const std::string& name) {
+    auto client = std::make_shared<TOndrelXBExpress>();
+    client->SetHost("127.0.0.1");
+    client->SetPort(server_->Port());
+    client->GetOptionsConnect()->SetSessionName(name);
+    client->GetOptionsConnect()->SetUserName("username");
+    client->GetOptionsConnect()->SetPassWord("right");
+    client->Open();
+    return client;
+  };
+  const auto sessionsOf = [this](const QString& client) {
+    return Column(ConsolePane::kSessions, 0).filter(QRegularExpression("^" + QRegularExpression::escape(client) + "/"));
+  };
+  const auto row = [this](const QString& session) {
+    const int at = static_cast<int>(Column(ConsolePane::kSessions, 0).indexOf(session));
+    const ConsoleTableModel* model = pane->Model(ConsolePane::kSessions);
+    return at < 0 ? std::vector<ConsoleCell>(static_cast<std::size_t>(model->columnCount())) : model->Row(at);
+  };
+  pane->SetIntervalSeconds(0);
+  form.resize(1400, 1000);
+  form.show();
+  auto* tabs = pane->findChild<QTabWidget*>("ConsoleTabs");
+  tabs->setCurrentWidget(pane->View(ConsolePane::kSessions));
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  Settle();
+  ASSERT_EQ(sessionsOf("joe").size(), 3) << "two seeded and the window's own";
+  ASSERT_TRUE(sessionsOf("joe").contains("joe/-2") && sessionsOf("joe").contains("joe/-3"));
+  ASSERT_EQ(sessionsOf("jack").size(), 1);
+  const QString oldJack = sessionsOf("jack").front();
+  ASSERT_TRUE(pane->Select(ConsolePane::kSessions, "monitor/1"));
+  Settle();
+
+  // joe loses two of his three sessions; jack logs in anew and his old session is killed, so
+  // his count stays: only the rows on screen, whose session is not there, tell.
+  const auto tester = login("tester");
+  form.QueryValue(tester, "client/joe/-2/?killSession");
+  form.QueryValue(tester, "client/joe/-3/?killSession");
+  const auto jack = login("jack");
+  form.QueryValue(tester, "client/" + oldJack.toStdString() + "/?killSession");
+  sent.clear();
+  pane->RefreshNow();
+  Settle();
+  ASSERT_TRUE(pane->LastError().isEmpty()) << pane->LastError().toStdString();
+  EXPECT_EQ(sessionsOf("joe").size(), 1) << sessionsOf("joe").join(',').toStdString();
+  EXPECT_FALSE(sessionsOf("joe").contains("joe/-2"));
+  ASSERT_EQ(sessionsOf("jack").size(), 1);
+  const QString newJack = sessionsOf("jack").front();
+  EXPECT_NE(newJack, oldJack);
+  EXPECT_EQ(row(newJack)[1].raw, "ALIVE");  // the new row's values are asked like any other's
+  EXPECT_EQ(row(newJack)[7].raw, "0");
+  EXPECT_EQ(listsSent("joe"), 1) << "one list for two rows gone";
+  EXPECT_EQ(listsSent("jack"), 1);
+  // The rows that stay keep their own values and the selection.
+  EXPECT_EQ(pane->SelectedKey(ConsolePane::kSessions), "monitor/1");
+  EXPECT_EQ(row("monitor/1")[8].raw, "1204");
+  EXPECT_EQ(row("monitor/1")[12].raw, "388");
+  ASSERT_EQ(sessionsOf("orders-service").size(), 1);
+  EXPECT_EQ(row(sessionsOf("orders-service").front())[7].raw, "5120");
+  EXPECT_EQ(row(sessionsOf("orders-service").front())[11].raw, "14");
+
+  // A new session of a known client: its count in the Clients table tells.
+  const auto monitor = login("monitor");
+  tabs->setCurrentWidget(pane->View(ConsolePane::kClients));
+  sent.clear();
+  pane->RefreshNow();
+  Settle();
+  ASSERT_EQ(sessionsOf("monitor").size(), 2);
+  EXPECT_EQ(allListsSent(), 1) << "the other counts agree with the table";
+  EXPECT_EQ(listsSent("monitor"), 1);
+  EXPECT_EQ(pane->SelectedKey(ConsolePane::kSessions), "monitor/1");
+  const QString newMonitor = sessionsOf("monitor").front() == "monitor/1" ? sessionsOf("monitor").back() : sessionsOf("monitor").front();
+  EXPECT_EQ(row(newMonitor)[1].raw, "ALIVE");
+  EXPECT_EQ(row("monitor/1")[8].raw, "1204");
+
+  // Nothing changed: a refresh of the Sessions tab reads no list.
+  tabs->setCurrentWidget(pane->View(ConsolePane::kSessions));
+  sent.clear();
+  pane->RefreshNow();
+  Settle();
+  EXPECT_EQ(allListsSent(), 0);
+  EXPECT_GT(std::count_if(sent.begin(), sent.end(), [](const std::string& o) { return o.ends_with("/?numGet"); }), 0);
+  for (const auto& client : {tester, jack, monitor}) client->Close();
   EXPECT_TRUE(errors.empty()) << errors.front();
 }
 
