@@ -83,9 +83,14 @@ void ConsolePane::Load() {
       const TAdminQuery& q = kNodeQueries[i];
       if (q.list != lkNone && (v.na || v.failed) && failure->isEmpty()) *failure = QString::fromStdString(v.raw);
       if (q.list == lkClients) {
-        for (std::string& name : SplitAdminList(v.raw)) next->clients.push_back({std::move(name), {}});
+        // Reserved whole: a vector grown by doubling to 100,000 rows holds two copies at its last step.
+        std::vector<std::string> names = SplitAdminList(v.raw);
+        next->clients.reserve(names.size());
+        for (std::string& name : names) next->clients.push_back({std::move(name), {}});
       } else if (q.list == lkTopics) {
-        for (std::string& oid : SplitAdminList(v.raw)) next->topics.push_back({std::move(oid), {}, {}, {}});
+        std::vector<std::string> oids = SplitAdminList(v.raw);
+        next->topics.reserve(oids.size());
+        for (std::string& oid : oids) next->topics.push_back({std::move(oid), {}, {}, {}});
       } else if (q.list == lkSubscriptions) {
         next->view.subscriptions = SplitAdminList(v.raw);
       }

@@ -420,7 +420,7 @@ void ConsoleSortFilter::SourceInserted(int first, int last) {
     }
     endInsertRows();
   }
-  if (sortColumn_ >= 0) Request();
+  if (sortColumn_ >= 0) ResortSoon();
 }
 
 void ConsoleSortFilter::SourceAboutToRemove(int first, int last) {
@@ -487,14 +487,20 @@ void ConsoleSortFilter::SourceChanged(const QModelIndex& topLeft, const QModelIn
     emit dataChanged(index(shown[i], topLeft.column()), index(shown[j - 1], bottomRight.column()));
     i = j;
   }
-  // The changed rows may sort or filter elsewhere now: once, after this turn's changes.
-  if ((!needle_.isEmpty() || sortColumn_ >= 0) && !resortQueued_) {
-    resortQueued_ = true;
-    QTimer::singleShot(0, this, [this] {
-      resortQueued_ = false;
-      Request();
-    });
-  }
+  // The changed rows may sort or filter elsewhere now.
+  if (!needle_.isEmpty() || sortColumn_ >= 0) ResortSoon();
+}
+
+void ConsoleSortFilter::ResortSoon() {
+  if (resortQueued_) return;
+  resortQueued_ = true;
+  // A small table once after this turn's changes; a large one, whose rows keep coming in
+  // while a server loads, at most every kResortMs: each pass reads and orders every row.
+  const int delay = static_cast<int>(known_.size()) <= kSyncRows ? 0 : kResortMs;
+  QTimer::singleShot(delay, this, [this] {
+    resortQueued_ = false;
+    Request();
+  });
 }
 
 }  // namespace ondrelxb

@@ -69,6 +69,8 @@ class ConsoleSortFilter : public QAbstractProxyModel {
 
  public:
   static constexpr int kSyncRows = 5000;
+  // A large table's rows added or changed are placed at most this often.
+  static constexpr int kResortMs = 500;
 
   explicit ConsoleSortFilter(QObject* parent = nullptr);
   ~ConsoleSortFilter() override;
@@ -88,7 +90,7 @@ class ConsoleSortFilter : public QAbstractProxyModel {
   const QString& FilterText() const { return filter_; }
   int SortColumn() const { return sortColumn_; }
   // A sort or filter is still on its way.
-  bool Pending() const { return wanted_ || slicing_ || running_; }
+  bool Pending() const { return wanted_ || slicing_ || running_ || resortQueued_; }
   // Slices of texts read so far (tests see that the work was cut).
   int SlicesRun() const { return slices_; }
   // Where the sorts and searches of every table run.
@@ -115,6 +117,7 @@ class ConsoleSortFilter : public QAbstractProxyModel {
   void Extract(int row);
   bool Accepted(int row) const;
   void Request();
+  void ResortSoon();
   void Slice();
   void Launch();
   void Finished(std::vector<int> rows, unsigned long long generation, int count);
