@@ -26,6 +26,7 @@ class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QTableWidget;
+class QTableWidgetItem;
 class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -169,6 +170,9 @@ class TMainForm : public QMainWindow {
   void Reconnect(const std::weak_ptr<TServerEntry>& server, std::uint64_t serial);
   // The view of a server back after a loss, in its place in the tree.
   void ReloadServerView(const TServerPtr& server);
+  // A view loaded before, brought up to date where it stands: its node values, its lists
+  // as a refresh changes them, the sessions shown under clients dropped.
+  void RefreshServerView(const TServerPtr& server);
   void ShowServerState(const TServerEntry& server);
   void StateChanged();
   // The picked topic or session: the tree's, or the console's when it had the focus last

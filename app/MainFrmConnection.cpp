@@ -277,6 +277,10 @@ void TMainForm::Reconnect(const std::weak_ptr<TServerEntry>& weak, std::uint64_t
 
 void TMainForm::ReloadServerView(const TServerPtr& server) {
   server->reloadPending = false;
+  if (server->node && server->loaded) {
+    RefreshServerView(server);
+    return;
+  }
   QTreeWidgetItem* root = TrvMain->topLevelItem(0);
   const int place = server->node ? root->indexOfChild(server->node) : -1;
   ClearServerView(server);

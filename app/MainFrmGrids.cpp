@@ -18,23 +18,6 @@ namespace ondrelxb {
 
 using namespace mainform;
 
-namespace {
-
-// A cell shows one line: a value that starts with line breaks (a topic's dump does) shows
-// from its first text, and the whole of it is the tooltip.
-QTableWidgetItem* ValueItem(const std::string& value) {
-  if (value.empty()) return new QTableWidgetItem(QStringLiteral(" "));
-  QString text = ShownText(ToQString(value));
-  qsizetype start = 0;
-  while (start < text.size() && (text[start] == '\n' || text[start] == '\r')) ++start;
-  if (start < text.size()) text.remove(0, start);
-  auto* item = new QTableWidgetItem(text);
-  if (text.contains('\n')) item->setToolTip(text);
-  return item;
-}
-
-}  // namespace
-
 void TMainForm::NoteRoundTrip(const TClient& client, std::chrono::steady_clock::time_point start) {
   const auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();

@@ -28,6 +28,17 @@ QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image) 
   return node;
 }
 
+QTableWidgetItem* ValueItem(const std::string& value) {
+  if (value.empty()) return new QTableWidgetItem(QStringLiteral(" "));
+  QString text = ShownText(ToQString(value));
+  qsizetype start = 0;
+  while (start < text.size() && (text[start] == '\n' || text[start] == '\r')) ++start;
+  if (start < text.size()) text.remove(0, start);
+  auto* item = new QTableWidgetItem(text);
+  if (text.contains('\n')) item->setToolTip(text);
+  return item;
+}
+
 std::string NodeText(const QTreeWidgetItem* node) {
   const QVariant name = node->data(0, kServerNameRole);
   if (name.isValid()) return name.toByteArray().toStdString();

@@ -30,6 +30,9 @@ constexpr int kServerNameRole = TMainForm::kImageIndexRole + 1;
 // whole at every paint. The rest is told, not shown.
 inline constexpr qsizetype kShownChars = 2000;
 QString ShownText(const QString& text);
+// A grid's cell of a value: one line; a value that starts with line breaks (a topic's dump
+// does) shows from its first text, and the whole of it is the tooltip.
+QTableWidgetItem* ValueItem(const std::string& value);
 
 QTreeWidgetItem* NewNode(const std::string& text, const QIcon& icon, int image);
 std::string NodeText(const QTreeWidgetItem* node);

@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -315,6 +316,35 @@ void TMainForm::UpdateList(const void* client, TAdminListKind kind, const std::v
   for (std::size_t i = 0; i < items.size(); ++i)
     if (!seen[i]) nodes.append(NewNode(items[i], icon, image));
   group->addChildren(nodes);
+}
+
+void TMainForm::RefreshServerView(const TServerPtr& server) {
+  // The nodes stay: the selection, what is open and the scroll with them, and no second
+  // tree of 100,000 nodes is built beside the first.
+  const TClient client = server->client;
+  std::vector<std::string> queries;
+  for (const TAdminQuery& q : kNodeQueries) queries.emplace_back(q.query);
+  const std::vector<TQueryAnswer> answers = QueryAllFor(client, queries, viewSerial_, viewSerial_);
+  if (!server->node || !server->loaded || server->client != client) return;  // cleared or lost meanwhile
+  std::vector<std::pair<QString, QString>> rows;
+  std::vector<std::pair<TAdminListKind, std::string>> lists;
+  for (std::size_t i = 0; i < kNodeQueries.size(); ++i) {
+    const TAdminQuery& q = kNodeQueries[i];
+    std::string value = answers[i].Value();
+    rows.emplace_back(ToQString(q.caption), std::unique_ptr<QTableWidgetItem>(ValueItem(value))->text());
+    if (q.list != lkNone) lists.emplace_back(q.list, std::move(value));
+  }
+  server->nodeRows = std::move(rows);
+  if (shownNodeRows_ == server.get() || ServerOf(TrvMain->currentItem()) == server) ShowNodeRows(*server);
+  // A restarted server gave its sessions new ids: a client's sessions are read again when clicked.
+  auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
+  for (int i = 0; i < server->clients->childCount(); ++i) {
+    QTreeWidgetItem* clientNode = server->clients->child(i);
+    if (clientNode->childCount() == 0) continue;
+    if (reaper == nullptr) reaper = new TNodeReaper(this);
+    for (QTreeWidgetItem* sessions : clientNode->takeChildren()) reaper->Add(sessions);
+  }
+  for (const auto& [kind, value] : lists) UpdateList(client.get(), kind, SplitAdminList(value));
 }
 
 void TMainForm::ClearServerView(const TServerPtr& server) {

@@ -7,8 +7,9 @@
 //                                        selected: the longest time the window's loop was held
 //   bench_console browser PORT           the whole window with its console at a laptop's size:
 //                                        the longest stall of the Connect with the tree and the
-//                                        console's load, of typing a filter, of a sort and of the
-//                                        Disconnect; memory before, at the peak and after
+//                                        console's load, of typing a filter, of a sort, of the
+//                                        reconnect after a cut link and of the Disconnect; memory
+//                                        before, at the peak and after
 //   bench_console cost PORT SECONDS      the same window on a demo server: the browser's own
 //                                        session's gets per second with each console tab
 //                                        shown, over SECONDS each, from the server's counter
@@ -30,6 +31,7 @@
 #include <string>
 #include <vector>
 
+#include "Relay.h"
 #include "StallMeter.h"
 #include "LibBench.h"
 #include "MainFrm.h"
@@ -161,9 +163,11 @@ bool RunAction(TMainForm& form, void (TMainForm::*action)()) {
 }
 
 void Browser(int port) {
+  // Through a relay, so that the link can be cut under the window.
+  benchrelay::Relay relay(port);
   TMainForm form;
   std::string error;
-  ConsolePane& pane = ShowWindow(form, port, error);
+  ConsolePane& pane = ShowWindow(form, relay.Port(), error);
   const double before = benchstats::CurrentRssMiB();
   StallMeter stalls;
   const auto run = [&form](void (TMainForm::*action)()) { return RunAction(form, action); };
@@ -200,6 +204,27 @@ void Browser(int port) {
   pane.View(ConsolePane::kTopics)->sortByColumn(0, Qt::DescendingOrder);
   if (!RunUntil([&pane] { return Settled(pane); }, std::chrono::seconds(120))) throw std::runtime_error("sort: no end");
   const double sortStall = stalls.MaxMs();
+
+  // The link cut for half a second, the tables still sorted: the window reconnects by itself
+  // and loads the server anew. Sorted by a counter, the rows on screen keep changing, so the
+  // pane is never idle: the load is over once every session is listed again.
+  const int sessions = pane.Model(ConsolePane::kSessions)->rowCount();
+  bool reloaded = false;
+  QObject::connect(pane.Model(ConsolePane::kSessions), &QAbstractItemModel::modelReset, &form,
+                   [&reloaded] { reloaded = true; });
+  stalls.Start();
+  relay.Cut(std::chrono::milliseconds(500));
+  if (!RunUntil([&form] { return form.StatusBarText().contains("reconnecting"); }, std::chrono::seconds(30)))
+    throw std::runtime_error("reconnect: the cut was not seen");
+  const auto loaded = [&] {
+    return reloaded && form.StatusBarText().startsWith("Connected") &&
+           pane.Model(ConsolePane::kSessions)->rowCount() >= sessions && Settled(pane);
+  };
+  if (!RunUntil(loaded, std::chrono::seconds(120)))
+    throw std::runtime_error("reconnect: no end: " + form.StatusBarText().toStdString() + ", " +
+                             std::to_string(pane.Model(ConsolePane::kSessions)->rowCount()) + " sessions" +
+                             (reloaded ? "" : ", not reloaded") + (Settled(pane) ? "" : ", sorting"));
+  const double reconnectStall = stalls.MaxMs();
   const double peak = benchstats::PeakRssMiB();
 
   stalls.Start();
@@ -215,6 +240,7 @@ void Browser(int port) {
   benchstats::Result("browser_filter_stall", filterStall, "ms");
   benchstats::Result("browser_filter_latency", filterLatency, "s");
   benchstats::Result("browser_sort_stall", sortStall, "ms");
+  benchstats::Result("browser_reconnect_stall", reconnectStall, "ms");
   benchstats::Result("browser_disconnect_stall", disconnectStall, "ms");
   benchstats::Result("browser_rss_before", before, "MiB");
   benchstats::Result("browser_peak_rss", peak, "MiB");

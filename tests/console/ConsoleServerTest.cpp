@@ -218,6 +218,18 @@ TEST_F(ConsoleServer, AServerRestartedOnItsPortComesBackByItselfWithItsCharts) {
   ASSERT_GE(points, 2);
   const auto server = form.GetServers()[0];
   const auto first = server->client;
+  // A client's sessions opened and a topic selected in the tree.
+  QTreeWidgetItem* clients = Root()->child(0)->child(0);
+  QTreeWidgetItem* joe = nullptr;
+  for (int i = 0; i < clients->childCount(); ++i)
+    if (clients->child(i)->text(0) == "joe") joe = clients->child(i);
+  ASSERT_NE(joe, nullptr);
+  Tree()->setCurrentItem(joe);
+  form.RunGuarded([this] { form.TrvMainClick(); });
+  ASSERT_EQ(joe->childCount(), 1);  // "Sessions"
+  QTreeWidgetItem* topic = Root()->child(0)->child(1)->child(0);
+  const QString topicName = topic->text(0);
+  Tree()->setCurrentItem(topic);
 
   server_.reset();  // killed; nobody presses Ctrl+K
   ASSERT_TRUE(ondrelxb::testing::PumpUntil(
@@ -241,7 +253,13 @@ TEST_F(ConsoleServer, AServerRestartedOnItsPortComesBackByItselfWithItsCharts) {
   EXPECT_TRUE(server->client->GetConnected());
   EXPECT_TRUE(form.StatusBarText().startsWith("Connected to ")) << form.StatusBarText().toStdString();
   ASSERT_EQ(Root()->childCount(), 1);
-  EXPECT_GE(Root()->child(0)->child(0)->childCount(), 4);  // the tree loaded anew
+  EXPECT_GE(Root()->child(0)->child(0)->childCount(), 4);  // the lists read anew
+  // The tree brought up to date where it stands: the same nodes, the selection kept; the
+  // sessions of the server that went are gone, read again at the next click.
+  ASSERT_EQ(Root()->child(0)->child(0), clients);
+  ASSERT_EQ(Tree()->currentItem(), topic);
+  EXPECT_EQ(topic->text(0), topicName);
+  EXPECT_EQ(joe->childCount(), 0);
   Settle();
   pane->RefreshNow();
   Settle();
