@@ -265,7 +265,9 @@ void ConsoleSortFilter::Request() {
     Apply(Compute(needle_, hay_, known_, keys_, sortColumn_, order_, count));
   } else {
     wanted_ = true;
-    if (!slicing_ && !running_) {
+    if (slicing_) {
+      cursor_ = 0;  // rows read before may have lost their texts or keys since; the others are skipped
+    } else if (!running_) {
       slicing_ = true;
       cursor_ = 0;
       QTimer::singleShot(0, this, [this] { Slice(); });

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <semaphore>
 
 #include <QCoreApplication>
@@ -300,6 +301,46 @@ TEST(ConsoleBigTable, FiltersAndSortsInSlicesBetweenEvents) {
   });
   ASSERT_TRUE(settle());
   EXPECT_EQ(proxy.index(0, 0).data().toString(), "client00005/1");
+}
+
+// A sort or filter changed while the rows are still read in slices: the rows read before the
+// change are read again, not taken with the texts or keys of the one before.
+TEST(ConsoleBigTable, AChangeWhileSlicingReadsTheEarlierRowsAgain) {
+  constexpr int kRows = 100'000;
+  ConsoleTableModel model({"Session", "Get"});
+  model.SetSource(kRows, [](int row, int column) {
+    return column == 0 ? MakeCell(QStringLiteral("client%1/1").arg(row, 5, 10, QChar('0')), ConsoleUnit::kText)
+                       : MakeCell(QString::number(kRows - row), ConsoleUnit::kNumber);
+  });
+  const struct {
+    const char* name;
+    std::function<void(ConsoleSortFilter&)> first, then;
+    QStringList top;
+  } cases[] = {
+      {"another sort column", [](ConsoleSortFilter& p) { p.sort(1, Qt::AscendingOrder); },
+       [](ConsoleSortFilter& p) { p.sort(0, Qt::AscendingOrder); }, {"client00000/1", "client00001/1"}},
+      {"a filter cleared and set again", [](ConsoleSortFilter& p) { p.SetFilterText("client"); },
+       [](ConsoleSortFilter& p) {
+         p.SetFilterText("");
+         p.SetFilterText("client0000");
+       },
+       {"client00000/1", "client00001/1"}},
+  };
+  for (const auto& c : cases) {
+    ConsoleSortFilter proxy;
+    proxy.setSourceModel(&model);
+    c.first(proxy);
+    QElapsedTimer clock;
+    clock.start();
+    while (proxy.SlicesRun() == 0 && clock.elapsed() < 10'000) QCoreApplication::processEvents();
+    ASSERT_TRUE(proxy.Pending()) << c.name;  // the rows are still being read
+    c.then(proxy);
+    while (proxy.Pending() && clock.elapsed() < 60'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    ASSERT_FALSE(proxy.Pending()) << c.name;
+    ASSERT_GE(proxy.rowCount(), 2) << c.name;
+    EXPECT_EQ((QStringList{proxy.index(0, 0).data().toString(), proxy.index(1, 0).data().toString()}), c.top)
+        << c.name;
+  }
 }
 
 // A node value listing every client is megabytes: a small table holding one is searched,
