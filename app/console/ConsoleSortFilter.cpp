@@ -339,7 +339,7 @@ void ConsoleSortFilter::Finished(std::vector<int> rows, unsigned long long gener
     Request();
     return;
   }
-  emit Settled();
+  if (!Pending()) emit Settled();  // rows added meanwhile are placed by a pass still to come
 }
 
 void ConsoleSortFilter::Identity() {

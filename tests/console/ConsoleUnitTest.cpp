@@ -343,6 +343,35 @@ TEST(ConsoleBigTable, AChangeWhileSlicingReadsTheEarlierRowsAgain) {
   }
 }
 
+// Rows appended to a large sorted table while its sort is on the pool wait for the next
+// pass: the table tells it has settled only once they are placed.
+TEST(ConsoleBigTable, SettlesOnlyOnceRowsAddedDuringASortArePlaced) {
+  constexpr int kRows = ConsoleSortFilter::kSyncRows + 1000;
+  ConsoleTableModel model({"Session", "Get"});
+  model.SetSource(kRows, [](int row, int column) {
+    return MakeCell(column == 0 ? QStringLiteral("s%1").arg(row) : QString::number(-row), ConsoleUnit::kNumber);
+  });
+  ConsoleSortFilter proxy;
+  proxy.setSourceModel(&model);
+  std::vector<bool> pendingWhenSettled;
+  QObject::connect(&proxy, &ConsoleSortFilter::Settled, [&] { pendingWhenSettled.push_back(proxy.Pending()); });
+  QThreadPool* pool = ConsoleSortFilter::Pool();
+  std::binary_semaphore hold(0);
+  pool->start([&hold] { hold.acquire(); });
+  proxy.sort(1, Qt::AscendingOrder);
+  QElapsedTimer clock;
+  clock.start();
+  while (proxy.SlicesRun() == 0 || (proxy.Pending() && clock.elapsed() < 200)) QCoreApplication::processEvents();
+  model.AppendRows(10);  // the sort waits on the held pool
+  hold.release();
+  while (proxy.Pending() && clock.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+  EXPECT_TRUE(pool->waitForDone(10'000));
+  ASSERT_FALSE(proxy.Pending());
+  ASSERT_FALSE(pendingWhenSettled.empty());
+  EXPECT_EQ(std::count(pendingWhenSettled.begin(), pendingWhenSettled.end(), true), 0);
+  EXPECT_EQ(proxy.index(0, 0).data().toString(), QStringLiteral("s%1").arg(kRows + 9));
+}
+
 // A node value listing every client is megabytes: a small table holding one is searched,
 // without case, off the window's thread, and still answers every filter.
 TEST(ConsoleBigTable, AShortTableWithAHugeValueIsSearchedOffTheWindow) {
