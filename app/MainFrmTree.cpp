@@ -131,6 +131,14 @@ class TNodeReaper : public QObject {
   std::vector<QTreeWidgetItem*> pending_;
 };
 
+// A listed node's name against a server's, without a copy: 100,000 of them at every refresh.
+bool HasName(const QTreeWidgetItem* node, std::string_view name) {
+  const QVariant bytes = node->data(0, kServerNameRole);
+  if (!bytes.isValid()) return NodeText(node) == name;
+  const QByteArray held = bytes.toByteArray();
+  return std::string_view(held.constData(), static_cast<std::size_t>(held.size())) == name;
+}
+
 // Removals taken one by one from a group; more take all its nodes out and put the rest back.
 constexpr std::size_t kMaxSingleRemovals = 64;
 
@@ -273,7 +281,7 @@ void TMainForm::UpdateList(const void* client, TAdminListKind kind, const std::v
   // Most refreshes change nothing: the nodes in order first.
   if (count == static_cast<int>(items.size())) {
     bool same = true;
-    for (int i = 0; i < count && same; ++i) same = NodeText(group->child(i)) == items[static_cast<std::size_t>(i)];
+    for (int i = 0; i < count && same; ++i) same = HasName(group->child(i), items[static_cast<std::size_t>(i)]);
     if (same) return;
   }
   std::unordered_map<std::string_view, std::size_t> wanted;
