@@ -121,8 +121,9 @@ void TMainForm::ErasePicked(const TTarget& topic) {
     const TBusy busy(busy_, PrgBusy);
     access.Erase(std::make_shared<TEraseKey>(topic.name), std::make_shared<TEraseQos>());
   }
-  // A view cleared or loaded anew, or a Del run while the request waited, took the node with it.
-  if (topic.node && view == viewSerial_ && server->topics->indexOfChild(topic.node) >= 0) delete topic.node;
+  // Found again by name: the question and the request ran the window's events, and a refresh,
+  // a new view or a second Del may have taken (and deleted) the node picked.
+  if (view == viewSerial_) delete FindNode(*server, TPickKind::topic, topic.name);
   if (ShowInfo) ShowInfo("Erased \"" + topic.name + "\" on " + server->status.label);
 }
 
@@ -137,10 +138,9 @@ void TMainForm::KillPicked(const TTarget& session) {
   const std::string question =
       "Kill the session " + session.name + " on " + server->status.label + "? That client is logged out.";
   if (!Confirm || !Confirm(question)) return;
-  QTreeWidgetItem* sessions = session.node ? session.node->parent() : nullptr;
   const std::uint64_t view = viewSerial_;
   const std::string answer = QueryValue(server->client, "client/" + session.name + "/?killSession");
-  if (sessions && view == viewSerial_ && sessions->indexOfChild(session.node) >= 0) delete session.node;
+  if (view == viewSerial_) delete FindNode(*server, TPickKind::session, session.name);
   if (ShowInfo) ShowInfo(answer);
 }
 

@@ -2,6 +2,7 @@
 // change a server, against xbsim over loopback.
 #include <QProgressBar>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -320,6 +321,31 @@ TEST_F(ServerFake, KillSessionAsksThenGetsTheKillQuery) {
                            3, "Kill the session joe/1 on 127.0.0.1:7611? That client is logged out.")));
   EXPECT_EQ(infos, std::vector<std::string>(2, "/node/xbsim/client/joe/1 killed"));
   EXPECT_EQ(Texts(sessions), std::vector<std::string>{"joe/2"});
+}
+
+// While the question is open the window's events run: a refresh may take the picked node out of
+// the tree and its reaper delete it.
+TEST_F(ServerFake, ANodeTakenOutWhileTheQuestionIsOpenIsNotTouched) {
+  server->Set("client/joe/1/?killSession", "/node/xbsim/client/joe/1 killed");
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const void* client = form.GetClient().get();
+  QTreeWidgetItem* clients = Root()->child(0)->child(0);
+  const auto reap = [] { ondrelxb::testing::PumpUntil([] { return false; }, std::chrono::milliseconds(100)); };
+
+  Tree()->setCurrentItem(clients->child(0));
+  form.RunGuarded([this] { form.TrvMainClick(); });
+  Tree()->setCurrentItem(clients->child(0)->child(0)->child(0));  // joe/1
+  form.Confirm = [&](const std::string&) {
+    form.UpdateList(client, lkClients, {"jack"});  // joe logged out meanwhile
+    reap();
+    return true;
+  };
+  Action("ActionKillSession")->trigger();
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(infos, std::vector<std::string>{"/node/xbsim/client/joe/1 killed"});
+  EXPECT_EQ(Texts(clients), std::vector<std::string>{"jack"});
+
 }
 
 TEST_F(ServerFake, ConnectingAndBusyAreShownWhileWaiting) {
