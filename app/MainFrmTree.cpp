@@ -264,6 +264,9 @@ void TMainForm::LoadServerView(const TServerPtr& server) {
     server->nodeRows.emplace_back(SgrNode->item(row, 0)->text(), SgrNode->item(row, 1)->text());
   server->loaded = true;
   ExpandAll(server->node);
+  // Another server selected during the load was not shown then.
+  if (const TServerPtr shown = ServerOf(TrvMain->currentItem()); shown && shown != server && loadsRunning_ == 1)
+    ShowNodeRows(*shown);
 }
 
 void TMainForm::UpdateList(const void* client, TAdminListKind kind, const std::vector<std::string>& items) {
@@ -343,7 +346,9 @@ void TMainForm::RefreshServerView(const TServerPtr& server) {
     if (q.list != lkNone) lists.emplace_back(q.list, std::move(value));
   }
   server->nodeRows = std::move(rows);
-  if (shownNodeRows_ == server.get() || ServerOf(TrvMain->currentItem()) == server) ShowNodeRows(*server);
+  // A load under way fills the grid, and shows the selected server's values when done.
+  if (loadsRunning_ == 0 && (shownNodeRows_ == server.get() || ServerOf(TrvMain->currentItem()) == server))
+    ShowNodeRows(*server);
   // A restarted server gave its sessions new ids: a client's sessions are read again when clicked.
   auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
   for (int i = 0; i < server->clients->childCount(); ++i) {

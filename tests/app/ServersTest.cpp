@@ -2,6 +2,7 @@
 // change a server, against xbsim over loopback.
 #include <QProgressBar>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -346,6 +347,37 @@ TEST_F(ServerFake, ANodeTakenOutWhileTheQuestionIsOpenIsNotTouched) {
   EXPECT_EQ(infos, std::vector<std::string>{"/node/xbsim/client/joe/1 killed"});
   EXPECT_EQ(Texts(clients), std::vector<std::string>{"jack"});
 
+}
+
+// A server back after a loss, clicked while another server is being loaded, is brought up
+// to date then: the node grid the load is filling is left to it.
+TEST_F(ServerFake, AServerBroughtUpToDateDuringAnotherLoadLeavesItsGridAlone) {
+  server->Set("?port", "B");
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  const auto b = form.GetServers().at(0);
+  server->duringGet[AdminOid(kNodeQueries[0].query)] = [&] {
+    b->reloadPending = true;  // as when it came back while the other was shown
+    Tree()->setCurrentItem(b->node);
+    EXPECT_TRUE(ondrelxb::testing::PumpUntil([&] { return !b->reloadPending; }));
+    server->Set("?port", "A");
+  };
+  answer = "127.0.0.2";
+  Action("ActionRegister")->trigger();
+  Action("ActionConnect")->trigger();
+  ASSERT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(form.GetServers().size(), 2u);
+  const auto a = form.GetServers().at(1);
+  ASSERT_TRUE(a->loaded);
+  ASSERT_EQ(a->nodeRows.size(), kNodeQueries.size());
+  ASSERT_EQ(b->nodeRows.size(), kNodeQueries.size());
+  // The grid shows the selected server's values, its own only.
+  for (const auto& [shown, port] : {std::pair{b, "B"}, std::pair{a, "A"}, std::pair{b, "B"}}) {
+    if (Tree()->currentItem() != shown->node) Tree()->setCurrentItem(shown->node);
+    const std::vector<std::string> rows = Rows("SgrNode");
+    EXPECT_EQ(rows.size(), kNodeQueries.size()) << port;
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), std::string("Port=") + port), 1) << port;
+  }
 }
 
 TEST_F(ServerFake, ConnectingAndBusyAreShownWhileWaiting) {
