@@ -36,7 +36,7 @@ constexpr int kNodesPerSlice = 4000;
 // A listed client or topic: its name's bytes, its picture kept as the shared icon and an
 // index, and no table of roles or texts of its own (a server of 100,000 clients and topics
 // has 200,000 of them): the label is made from the name when the view asks. A label set
-// later is kept beside the name.
+// later is kept by the item beside the name.
 class TListNode final : public QTreeWidgetItem {
  public:
   TListNode(std::string_view name, const QIcon& icon, int image)
@@ -48,9 +48,12 @@ class TListNode final : public QTreeWidgetItem {
     if (column == 0) {
       switch (role) {
         case Qt::DisplayRole:
-        case Qt::EditRole:
-          return label_.isNull() ? ToQString(std::string_view(name_.constData(), static_cast<std::size_t>(name_.size())))
-                                 : label_;
+        case Qt::EditRole: {
+          // A label set later is the item's own; none costs no room.
+          const QVariant label = QTreeWidgetItem::data(column, role);
+          if (label.isValid()) return label;
+          return ToQString(std::string_view(name_.constData(), static_cast<std::size_t>(name_.size())));
+        }
         case Qt::DecorationRole:
           return icon_;
         case TMainForm::kImageIndexRole:
@@ -64,12 +67,10 @@ class TListNode final : public QTreeWidgetItem {
     return QTreeWidgetItem::data(column, role);
   }
   void setData(int column, int role, const QVariant& value) override {
-    if (column != 0 || (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::DecorationRole &&
-                        role != TMainForm::kImageIndexRole && role != kServerNameRole)) {
+    if (column != 0 || (role != Qt::DecorationRole && role != TMainForm::kImageIndexRole && role != kServerNameRole)) {
       QTreeWidgetItem::setData(column, role, value);
       return;
     }
-    if (role == Qt::DisplayRole || role == Qt::EditRole) label_ = value.toString();
     if (role == Qt::DecorationRole) icon_ = value.value<QIcon>();
     if (role == TMainForm::kImageIndexRole) image_ = value.toInt();
     if (role == kServerNameRole) name_ = value.toByteArray();
@@ -80,7 +81,6 @@ class TListNode final : public QTreeWidgetItem {
   QIcon icon_;
   int image_;
   QByteArray name_;
-  QString label_;
 };
 
 // Deletes the subtrees taken out of the tree, a slice at a time, and gives the memory
