@@ -44,19 +44,20 @@ inline constexpr std::array<std::string_view, 12> kLiveSessionQueries{
     "?numPublish", "?numGet", "?numSubscribe", "?numUnSubscribe", "?numErase", "?numUpdate"};
 inline constexpr std::size_t kSessionPropertyCount = kLiveSessionQueries.size();
 
-// A session's values in kLiveSessionQueries order, made on the first write: most of
-// 100,000 sessions are never on screen. Unwritten ones read as default values.
-class ConsoleSessionValues {
+// A row's values, made on the first write: most of 100,000 sessions, clients and topics
+// are never on screen. Unwritten ones read as default values.
+template <std::size_t N>
+class ConsoleRowValues {
  public:
-  ConsoleSessionValues() = default;
-  ConsoleSessionValues(const ConsoleSessionValues& other)
+  ConsoleRowValues() = default;
+  ConsoleRowValues(const ConsoleRowValues& other)
       : values_(other.values_ ? std::make_unique<Values>(*other.values_) : nullptr) {}
-  ConsoleSessionValues(ConsoleSessionValues&&) noexcept = default;
-  ConsoleSessionValues& operator=(const ConsoleSessionValues& other) {
+  ConsoleRowValues(ConsoleRowValues&&) noexcept = default;
+  ConsoleRowValues& operator=(const ConsoleRowValues& other) {
     if (this != &other) values_ = other.values_ ? std::make_unique<Values>(*other.values_) : nullptr;
     return *this;
   }
-  ConsoleSessionValues& operator=(ConsoleSessionValues&&) noexcept = default;
+  ConsoleRowValues& operator=(ConsoleRowValues&&) noexcept = default;
 
   const ConsoleValue& operator[](std::size_t i) const {
     static const ConsoleValue kUnwritten;
@@ -68,9 +69,12 @@ class ConsoleSessionValues {
   }
 
  private:
-  using Values = std::array<ConsoleValue, kSessionPropertyCount>;
+  using Values = std::array<ConsoleValue, N>;
   std::unique_ptr<Values> values_;
 };
+
+// A session's values in kLiveSessionQueries order.
+using ConsoleSessionValues = ConsoleRowValues<kSessionPropertyCount>;
 
 struct ConsoleSession {
   std::string client;
@@ -80,15 +84,15 @@ struct ConsoleSession {
 };
 
 struct ConsoleClient {
+  static constexpr std::size_t kNumSessions = 0;
   std::string name;
-  ConsoleValue numSessions;
+  ConsoleRowValues<1> values;
 };
 
 struct ConsoleTopic {
+  static constexpr std::size_t kSubscribers = 0, kHistory = 1, kXml = 2;  // the dump in raw
   std::string oid;
-  ConsoleValue subscribers;
-  ConsoleValue history;
-  std::string xml;
+  ConsoleRowValues<3> values;
 };
 
 struct ConsoleSnapshot {

@@ -198,7 +198,7 @@ void ConsolePane::ApplyTopics(const std::vector<std::string>& oids) {
   RemoveRows(kTopics, gone);
   const std::size_t before = snapshot_.topics.size();
   for (std::size_t i = 0; i < oids.size(); ++i)
-    if (!seen[i]) snapshot_.topics.push_back({oids[i], {}, {}, {}});
+    if (!seen[i]) snapshot_.topics.push_back({oids[i], {}});
   const std::size_t added = snapshot_.topics.size() - before;
   if (added == 0) return;
   rowState_[kTopics].resize(snapshot_.topics.size(), kNever);

@@ -90,7 +90,7 @@ void ConsolePane::Load() {
       } else if (q.list == lkTopics) {
         std::vector<std::string> oids = SplitAdminList(v.raw);
         next->topics.reserve(oids.size());
-        for (std::string& oid : oids) next->topics.push_back({std::move(oid), {}, {}, {}});
+        for (std::string& oid : oids) next->topics.push_back({std::move(oid), {}});
       } else if (q.list == lkSubscriptions) {
         next->view.subscriptions = SplitAdminList(v.raw);
       }

@@ -29,7 +29,7 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
     fetch_->Ask("client/" + name + "/?numSessions", [this, r, name, seq](const ConsoleValue& v) {
       const int at = RowOf(kClients, r, name);
       if (at < 0) return;  // gone meanwhile
-      snapshot_.clients[static_cast<std::size_t>(at)].numSessions = v;
+      snapshot_.clients[static_cast<std::size_t>(at)].values[ConsoleClient::kNumSessions] = v;
       rowState_[kClients][static_cast<std::size_t>(at)] = kKnown;
       MarkDirty(kClients, at);
       CheckSessionCount(at, v, seq);
@@ -38,15 +38,15 @@ void ConsolePane::AskRow(Table table, int row, long long now) {
     const std::string oid = snapshot_.topics[r].oid;
     const std::string prefix = "topic/" + oid + "/";
     auto left = std::make_shared<int>(2);
-    const auto done = [this, r, oid, left](ConsoleValue ConsoleTopic::*field, const ConsoleValue& v) {
+    const auto done = [this, r, oid, left](std::size_t field, const ConsoleValue& v) {
       const int at = RowOf(kTopics, r, oid);
-      if (at >= 0) snapshot_.topics[static_cast<std::size_t>(at)].*field = v;
+      if (at >= 0) snapshot_.topics[static_cast<std::size_t>(at)].values[field] = v;
       if (--*left > 0 || at < 0) return;
       rowState_[kTopics][static_cast<std::size_t>(at)] = kKnown;
       MarkDirty(kTopics, at);
     };
-    fetch_->Ask(prefix + "?numSubscribers", [done](const ConsoleValue& v) { done(&ConsoleTopic::subscribers, v); });
-    fetch_->Ask(prefix + "?numOfHistoryEntries", [done](const ConsoleValue& v) { done(&ConsoleTopic::history, v); });
+    fetch_->Ask(prefix + "?numSubscribers", [done](const ConsoleValue& v) { done(ConsoleTopic::kSubscribers, v); });
+    fetch_->Ask(prefix + "?numOfHistoryEntries", [done](const ConsoleValue& v) { done(ConsoleTopic::kHistory, v); });
   } else if (table == kSessions) {
     const std::string key = snapshot_.sessions[r].Name();
     const std::string prefix = "client/" + key + "/";
@@ -119,7 +119,7 @@ void ConsolePane::AskSelectedTopic(bool withXml) {
       const int at = RowOf(kTopics, r, oid);
       if (at < 0) return;
       ConsoleTopic& topic = snapshot_.topics[static_cast<std::size_t>(at)];
-      topic.xml = v.na || v.failed ? std::string() : v.raw;
+      topic.values[ConsoleTopic::kXml].raw = v.na || v.failed ? std::string() : v.raw;
       if (SelectedRow(kTopics) == at) ShowTopicXml(topic);
     });
   }

@@ -34,7 +34,7 @@ void ConsolePane::ShowTables() {
   rowState_[kTopics].assign(snapshot_.topics.size(), kNever);
   models_[kClients]->SetSource(static_cast<int>(snapshot_.clients.size()), [this](int row, int column) {
     const ConsoleClient& c = snapshot_.clients[static_cast<std::size_t>(row)];
-    return column == 0 ? MakeCell(Q(c.name), ConsoleUnit::kText) : Cell(c.numSessions, ConsoleUnit::kNumber);
+    return column == 0 ? MakeCell(Q(c.name), ConsoleUnit::kText) : Cell(c.values[ConsoleClient::kNumSessions], ConsoleUnit::kNumber);
   });
   models_[kSessions]->SetSource(static_cast<int>(snapshot_.sessions.size()), [this](int row, int column) {
     return SessionCell(snapshot_.sessions[static_cast<std::size_t>(row)], column);
@@ -166,7 +166,7 @@ ConsoleCell ConsolePane::SessionCell(const ConsoleSession& s, int column) const 
 
 ConsoleCell ConsolePane::TopicCell(const ConsoleTopic& t, int column) const {
   if (column == 0) return MakeCell(Q(t.oid), ConsoleUnit::kText);
-  return Cell(column == 1 ? t.subscribers : t.history, ConsoleUnit::kNumber);
+  return Cell(t.values[column == 1 ? ConsoleTopic::kSubscribers : ConsoleTopic::kHistory], ConsoleUnit::kNumber);
 }
 
 }  // namespace ondrelxb

@@ -48,7 +48,7 @@ QWidget* ConsolePane::CreateTopicXml(QWidget* parent) {
 }
 
 void ConsolePane::ShowTopicXml(const ConsoleTopic& topic) {
-  const QString text = PrettyXml(topic.xml);
+  const QString text = PrettyXml(topic.values[ConsoleTopic::kXml].raw);
   if (xml_->toPlainText() != text) xml_->setPlainText(text);
 }
 
