@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "console/ConsoleTableModel.h"
 
@@ -25,6 +28,31 @@ void ForRows(ConsoleSnapshot& snapshot, ConsolePane::Table table, Fn fn) {
     case ConsolePane::kTopics: fn(snapshot.topics); break;
     default: break;
   }
+}
+
+// Which rows hold a name the list no longer has (gone), and which of the list's names no row
+// holds yet (fresh, in the list's order).
+template <class T>
+std::pair<std::vector<char>, std::vector<std::size_t>> CompareWithList(const std::vector<T>& rows,
+                                                                        std::string T::*name,
+                                                                        const std::vector<std::string>& list) {
+  std::unordered_map<std::string_view, std::size_t> wanted;
+  wanted.reserve(list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) wanted.emplace(list[i], i);
+  std::vector<char> seen(list.size(), 0);
+  std::vector<char> gone(rows.size(), 0);
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto it = wanted.find(rows[r].*name);
+    if (it == wanted.end()) {
+      gone[r] = 1;
+    } else {
+      seen[it->second] = 1;
+    }
+  }
+  std::vector<std::size_t> fresh;
+  for (std::size_t i = 0; i < list.size(); ++i)
+    if (!seen[i]) fresh.push_back(i);
+  return {std::move(gone), std::move(fresh)};
 }
 
 template <class T>
@@ -142,21 +170,14 @@ void ConsolePane::RemoveRows(Table table, const std::vector<char>& gone) {
 
 void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
   Flush();  // the model holds every session known before rows go
-  std::unordered_map<std::string_view, std::size_t> wanted;
-  wanted.reserve(names.size());
-  for (std::size_t i = 0; i < names.size(); ++i) wanted.emplace(names[i], i);
-  std::vector<char> seen(names.size(), 0);
-  std::vector<char> gone(snapshot_.clients.size(), 0);
+  const auto [gone, fresh] = CompareWithList(snapshot_.clients, &ConsoleClient::name, names);
   std::unordered_set<std::string> goneNames;
   std::size_t cursor = 0;  // the clients whose sessions were asked, of those that stay
   for (std::size_t r = 0; r < snapshot_.clients.size(); ++r) {
-    const auto it = wanted.find(snapshot_.clients[r].name);
-    if (it == wanted.end()) {
-      gone[r] = 1;
+    if (gone[r]) {
       goneNames.insert(snapshot_.clients[r].name);
-    } else {
-      seen[it->second] = 1;
-      if (r < listCursor_) ++cursor;
+    } else if (r < listCursor_) {
+      ++cursor;
     }
   }
   if (!goneNames.empty()) {
@@ -167,14 +188,12 @@ void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
     RemoveRows(kSessions, sessionsGone);
   }
   listCursor_ = cursor;
+  if (fresh.empty()) return;
   const std::size_t before = snapshot_.clients.size();
-  for (std::size_t i = 0; i < names.size(); ++i)
-    if (!seen[i]) snapshot_.clients.push_back({names[i], {}});
-  const std::size_t added = snapshot_.clients.size() - before;
-  if (added == 0) return;
+  for (const std::size_t i : fresh) snapshot_.clients.push_back({names[i], {}});
   rowState_[kClients].resize(snapshot_.clients.size(), kNever);
   clientSessions_.resize(snapshot_.clients.size());
-  models_[kClients]->AppendRows(static_cast<int>(added));
+  models_[kClients]->AppendRows(static_cast<int>(fresh.size()));
   FitNameColumn(kClients, before);
   // The new clients' sessions, in the background.
   if (fetch_ && !fetch_->Stopped()) fetch_->Resume();
@@ -182,27 +201,13 @@ void ConsolePane::ApplyClients(const std::vector<std::string>& names) {
 
 void ConsolePane::ApplyTopics(const std::vector<std::string>& oids) {
   Flush();
-  std::unordered_map<std::string_view, std::size_t> wanted;
-  wanted.reserve(oids.size());
-  for (std::size_t i = 0; i < oids.size(); ++i) wanted.emplace(oids[i], i);
-  std::vector<char> seen(oids.size(), 0);
-  std::vector<char> gone(snapshot_.topics.size(), 0);
-  for (std::size_t r = 0; r < snapshot_.topics.size(); ++r) {
-    const auto it = wanted.find(snapshot_.topics[r].oid);
-    if (it == wanted.end()) {
-      gone[r] = 1;
-    } else {
-      seen[it->second] = 1;
-    }
-  }
+  const auto [gone, fresh] = CompareWithList(snapshot_.topics, &ConsoleTopic::oid, oids);
   RemoveRows(kTopics, gone);
+  if (fresh.empty()) return;
   const std::size_t before = snapshot_.topics.size();
-  for (std::size_t i = 0; i < oids.size(); ++i)
-    if (!seen[i]) snapshot_.topics.push_back({oids[i], {}});
-  const std::size_t added = snapshot_.topics.size() - before;
-  if (added == 0) return;
+  for (const std::size_t i : fresh) snapshot_.topics.push_back({oids[i], {}});
   rowState_[kTopics].resize(snapshot_.topics.size(), kNever);
-  models_[kTopics]->AppendRows(static_cast<int>(added));
+  models_[kTopics]->AppendRows(static_cast<int>(fresh.size()));
   FitNameColumn(kTopics, before);
 }
 
