@@ -131,6 +131,12 @@ class TNodeReaper : public QObject {
   std::vector<QTreeWidgetItem*> pending_;
 };
 
+// The window's one reaper, made when first wanted.
+TNodeReaper* ReaperOf(TMainForm* form) {
+  auto* reaper = form->findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
+  return reaper != nullptr ? reaper : new TNodeReaper(form);
+}
+
 // A listed node's name against a server's, without a copy: 100,000 of them at every refresh.
 bool HasName(const QTreeWidgetItem* node, std::string_view name) {
   const QVariant bytes = node->data(0, kServerNameRole);
@@ -301,8 +307,7 @@ void TMainForm::UpdateList(const void* client, TAdminListKind kind, const std::v
     }
   }
   if (!gone.empty()) {
-    auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
-    if (reaper == nullptr) reaper = new TNodeReaper(this);
+    TNodeReaper* reaper = ReaperOf(this);
     if (gone.size() <= kMaxSingleRemovals) {
       for (auto i = gone.rbegin(); i != gone.rend(); ++i) reaper->Add(group->takeChild(*i));
     } else {
@@ -350,12 +355,10 @@ void TMainForm::RefreshServerView(const TServerPtr& server) {
   if (loadsRunning_ == 0 && (shownNodeRows_ == server.get() || ServerOf(TrvMain->currentItem()) == server))
     ShowNodeRows(*server);
   // A restarted server gave its sessions new ids: a client's sessions are read again when clicked.
-  auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
   for (int i = 0; i < server->clients->childCount(); ++i) {
     QTreeWidgetItem* clientNode = server->clients->child(i);
     if (clientNode->childCount() == 0) continue;
-    if (reaper == nullptr) reaper = new TNodeReaper(this);
-    for (QTreeWidgetItem* sessions : clientNode->takeChildren()) reaper->Add(sessions);
+    for (QTreeWidgetItem* sessions : clientNode->takeChildren()) ReaperOf(this)->Add(sessions);
   }
   for (const auto& [kind, value] : lists) UpdateList(client.get(), kind, SplitAdminList(value));
 }
@@ -365,9 +368,7 @@ void TMainForm::ClearServerView(const TServerPtr& server) {
   if (server->node) {
     QTreeWidgetItem* root = TrvMain->topLevelItem(0);
     QTreeWidgetItem* node = root->takeChild(root->indexOfChild(server->node));
-    auto* reaper = findChild<TNodeReaper*>("NodeReaper", Qt::FindDirectChildrenOnly);
-    if (reaper == nullptr) reaper = new TNodeReaper(this);
-    reaper->Add(node);
+    ReaperOf(this)->Add(node);
   }
   server->node = server->clients = server->topics = server->subscriptions = nullptr;
   server->loaded = false;

@@ -106,9 +106,12 @@ ConsoleSortFilter::Key KeyOf(const QVariant& v) {
 
 QThreadPool* ConsoleSortFilter::Pool() {
   // One thread for every table: each thread the searches ran on would keep its own heap.
-  static QThreadPool pool;
-  pool.setMaxThreadCount(1);
-  return &pool;
+  static QThreadPool* const pool = [] {
+    static QThreadPool one;
+    one.setMaxThreadCount(1);
+    return &one;
+  }();
+  return pool;
 }
 
 ConsoleSortFilter::ConsoleSortFilter(QObject* parent)
